@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs the whole test suite: once in Release, then once more
+# under AddressSanitizer and UndefinedBehaviorSanitizer (end-to-end tests only in the first).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$root/scripts/setup.sh"
+jobs="$(nproc)"
+status=0
+
+"$root/scripts/build.sh" build Release
+(cd "$root/build" && ctest --output-on-failure --parallel "$jobs") || status=1
+
+"$root/scripts/build.sh" build-asan Debug -DPEL_SANITIZE=ON
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+(cd "$root/build-asan" && ctest --output-on-failure --parallel "$jobs" -LE e2e) || status=1
+
+if [ "$status" -ne 0 ]; then
+    echo "test.sh: failures above (Release or sanitizer run)" >&2
+fi
+exit "$status"
