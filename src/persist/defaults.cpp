@@ -291,11 +291,11 @@ bool write_all(int fd, std::string_view bytes) {
 void replace_file(const fs::path& target, std::string_view bytes) {
     static std::atomic<unsigned> counter{0};
     const fs::path dir = target.parent_path();
-    const std::string base = "." + target.filename().string() + ".tmp-";
+    const std::string name = target.filename().string();
     int fd = -1;
     fs::path temp;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir / fmt::format("{}{}-{}", base, getpid(), counter++);
+        temp = dir / fmt::format(".{}.tmp-{}-{}", name, getpid(), counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return;
     }

@@ -82,6 +82,8 @@ public:
     static std::optional<FileMetadata> file_metadata(const std::filesystem::path& path);
 
     const Defaults& defaults() const { return defaults_; }
+    /// The store itself, for tools and benchmarks that manage entries directly.
+    Defaults& defaults() { return defaults_; }
 
 private:
     void write_limits();
