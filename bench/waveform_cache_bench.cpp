@@ -173,6 +173,23 @@ void BM_SerializeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_SerializeOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The other part of `set`: reading every entry to find eviction candidates.
+void BM_ParseAllEntriesOnly(benchmark::State& state) {
+    auto cache = open_cache();
+    for (auto _ : state) {
+        std::size_t readable = 0;
+        for (const auto& [key, value] : cache->defaults().entries()) {
+            if (!value.is_binary()) continue;
+            const auto& b = value.get_binary();
+            readable += pel::WaveformCacheEntry::from_json(
+                            std::string_view(reinterpret_cast<const char*>(b.data()), b.size()))
+                            .has_value();
+        }
+        if (readable != file_count) state.SkipWithError("unreadable entries");
+    }
+}
+BENCHMARK(BM_ParseAllEntriesOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 } // namespace
 
 BENCHMARK_MAIN();

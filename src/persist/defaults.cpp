@@ -1,9 +1,11 @@
 // [SECTION] folder  [SECTION] reading  [SECTION] writing  [SECTION] access
 #include <pel/persist/defaults.hpp>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cstdlib>
 #include <system_error>
 
@@ -198,18 +200,37 @@ Defaults Defaults::open(fs::path path) {
 
 namespace {
 
+// Byte arrays are nearly all of a large store's text, so they get a table-driven writer.
 void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
+    struct Digits {
+        char text[4]; // the number followed by a comma, padded
+        std::uint8_t length;
+    };
     static const auto table = [] {
-        std::array<std::string, 256> t;
-        for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = std::to_string(i);
+        std::array<Digits, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            auto& d = t[static_cast<std::size_t>(i)];
+            const auto res = std::to_chars(d.text, d.text + 3, i);
+            *res.ptr = ',';
+            d.length = static_cast<std::uint8_t>(res.ptr - d.text + 1);
+        }
         return t;
     }();
-    out += '[';
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) out += ',';
-        out += table[bytes[i]];
+    if (bytes.empty()) {
+        out += "[]";
+        return;
     }
-    out += ']';
+    const std::size_t start = out.size();
+    out.resize(start + 1 + bytes.size() * 4); // the most "255," per byte can take
+    char* p = out.data() + start;
+    *p++ = '[';
+    for (const auto b : bytes) {
+        const Digits& d = table[b];
+        std::memcpy(p, d.text, 4);
+        p += d.length;
+    }
+    p[-1] = ']'; // the last comma closes the array
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 template <class Int>
@@ -317,7 +338,12 @@ void replace_file(const fs::path& target, std::string_view bytes) {
 } // namespace
 
 std::string Defaults::serialize() const {
+    // Byte arrays dominate a large store; sizing for them up front saves regrowing the text.
+    std::size_t estimate = 2;
+    for (const auto& [k, v] : entries_)
+        estimate += k.size() + 4 + (v.is_binary() ? v.get_binary().size() * 4 + 2 : 16);
     std::string out;
+    out.reserve(estimate);
     out += '{';
     bool first = true;
     for (const auto& [k, v] : entries_) {
