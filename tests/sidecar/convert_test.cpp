@@ -9,7 +9,7 @@
 
 #include <pel/sidecar/convert.hpp>
 
-#include "sidecar_fixtures.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using pel::convert::ConvertError;

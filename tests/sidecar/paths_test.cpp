@@ -7,7 +7,7 @@
 #include <pel/sidecar/dirs.hpp>
 #include <pel/sidecar/paths.hpp>
 
-#include "sidecar_fixtures.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using pel::test::ScopedEnv;

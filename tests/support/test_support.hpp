@@ -1,5 +1,5 @@
 #pragma once
-// Temporary folders, stub programs and environment overrides for the sidecar tests.
+// Temporary folders, stub programs, environment overrides and ffmpeg-made media for tests.
 
 #include <cstdlib>
 #include <filesystem>
@@ -66,5 +66,13 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+/// Makes a media file with Debian's ffmpeg from a lavfi source description, e.g.
+/// "sine=frequency=440:duration=1". Returns false when ffmpeg failed.
+inline bool make_media(const fs::path& out, const std::string& lavfi, const std::string& extra = "") {
+    const std::string cmd = "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i '" + lavfi + "' " + extra +
+                            " '" + out.string() + "'";
+    return std::system(cmd.c_str()) == 0;
+}
 
 } // namespace pel::test
