@@ -7,16 +7,19 @@
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
+#include <limits>
 #include <system_error>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 
 #include <pel/core/text.hpp>
+#include <pel/persist/path_text.hpp>
 
 namespace pel {
 
@@ -190,9 +193,14 @@ Defaults::Entries Defaults::parse(std::string_view bytes) {
     return std::move(builder.entries);
 }
 
+namespace {
+void remove_stale_temps(const fs::path& target);
+} // namespace
+
 Defaults Defaults::open(fs::path path) {
     Defaults store(std::move(path));
     if (const auto content = read_file(store.path_)) store.entries_ = parse(*content);
+    remove_stale_temps(store.path_);
     return store;
 }
 
@@ -240,6 +248,15 @@ void append_integer(std::string& out, Int v) {
     out.append(buf, res.ptr);
 }
 
+// A string that is not valid UTF-8 would make the whole file unreadable at the next start,
+// losing every entry; its invalid bytes are replaced instead.
+void append_text(std::string& out, std::string_view s) {
+    if (persist::is_valid_utf8(s))
+        text::append_json_string(out, s);
+    else
+        text::append_json_string(out, persist::lossy_utf8(s));
+}
+
 // Opens containers on an explicit stack, so a deeply nested value read from a hostile
 // file cannot overflow the call stack when it is written back.
 void append_value(std::string& out, const json& root) {
@@ -257,7 +274,7 @@ void append_value(std::string& out, const json& root) {
         case json::value_t::number_integer: append_integer(out, v.get<std::int64_t>()); break;
         case json::value_t::number_unsigned: append_integer(out, v.get<std::uint64_t>()); break;
         case json::value_t::number_float: text::append_json_double(out, v.get<double>()); break;
-        case json::value_t::string: text::append_json_string(out, v.get_ref<const std::string&>()); break;
+        case json::value_t::string: append_text(out, v.get_ref<const std::string&>()); break;
         case json::value_t::binary: append_byte_array(out, v.get_binary()); break;
         case json::value_t::array:
             out += '[';
@@ -290,7 +307,7 @@ void append_value(std::string& out, const json& root) {
             }
             if (f.it != o.begin()) out += ',';
             const auto& [k, v] = *f.it++;
-            text::append_json_string(out, k);
+            append_text(out, k);
             out += ':';
             start(v);
         }
@@ -307,20 +324,32 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+std::string temp_prefix(const fs::path& target) {
+    return fmt::format(".{}.tmp-", target.filename().string());
+}
+
 // Writes beside the target and renames over it: a reader sees either the old file or the
 // new one, never a torn one. On failure the temporary file goes and the target stays.
-void replace_file(const fs::path& target, std::string_view bytes) {
+void replace_file(const fs::path& link, std::string_view bytes) {
     static std::atomic<unsigned> counter{0};
+    // Replace what a symbolic link points to, not the link.
+    std::error_code ec;
+    fs::path target = link;
+    if (fs::is_symlink(link, ec))
+        if (auto resolved = fs::canonical(link, ec); !ec) target = std::move(resolved);
+
     const fs::path dir = target.parent_path();
-    const std::string name = target.filename().string();
+    const std::string prefix = temp_prefix(target);
     int fd = -1;
     fs::path temp;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir / fmt::format(".{}.tmp-{}-{}", name, getpid(), counter++);
+        temp = dir / fmt::format("{}{}-{}", prefix, getpid(), counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return;
     }
     if (fd < 0) return;
+    // Keep the permissions the user gave the old file.
+    if (struct stat st {}; ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
     bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
@@ -332,6 +361,25 @@ void replace_file(const fs::path& target, std::string_view bytes) {
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
+    }
+}
+
+// A process that died mid-write leaves its temporary file; the cache's can be large.
+// Files of live processes are left alone: another instance may be writing.
+void remove_stale_temps(const fs::path& target) {
+    const std::string prefix = temp_prefix(target);
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        long pid = 0;
+        const auto digits = std::string_view(name).substr(prefix.size());
+        const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (res.ec != std::errc{} || res.ptr == digits.data() + digits.size() || *res.ptr != '-' ||
+            pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
     }
 }
 
@@ -349,7 +397,7 @@ std::string Defaults::serialize() const {
     for (const auto& [k, v] : entries_) {
         if (!first) out += ',';
         first = false;
-        text::append_json_string(out, k);
+        append_text(out, k);
         out += ':';
         append_value(out, v);
     }

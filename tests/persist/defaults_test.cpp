@@ -274,8 +274,53 @@ TEST(Defaults, ACrashInTheMiddleOfAWriteKeepsThePreviousFileWhole) {
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
 
     EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(folder_listing(dir.path()).size(), 2u); // the dead writer's temporary file
     EXPECT_EQ(Defaults::open(path).string_array("recentFiles"),
               (std::vector<std::string>{"/music/a.mp3", "/music/b.mp3"}));
+    // Opening the store cleared the leftover away.
+    EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"recent_files.json"});
+}
+
+TEST(Defaults, OnlyTemporaryFilesOfDeadWritersAreCleared) {
+    TempDir dir;
+    const std::string live = fmt::format(".store.json.tmp-{}-0", getpid());
+    const std::vector<std::string> kept{".other.json.tmp-2147483646-0", ".store.json.tmp-x-1",
+                                        live, "store.json"};
+    for (const auto& name : kept) write_file(dir / name, "{}");
+    write_file(dir / ".store.json.tmp-2147483646-3", "{\"half");
+    Defaults::open(dir / "store.json");
+    auto expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_listing(dir.path()), expected);
+}
+
+TEST(Defaults, ReplacingKeepsPermissionsAndSymbolicLinks) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "dotfiles");
+    const auto real = dir / "dotfiles" / "settings.json";
+    write_file(real, R"({"a":1})");
+    chmod(real.c_str(), 0600);
+    std::filesystem::create_symlink(real, dir / "settings.json");
+
+    auto store = Defaults::open(dir / "settings.json");
+    EXPECT_EQ(store.find("a")->get<int>(), 1);
+    store.set_json("b", 2);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "settings.json"));
+    EXPECT_EQ(read_file(real), R"({"a":1,"b":2})");
+    struct stat st {};
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(Defaults, InvalidUtf8FromTheProgramCannotCorruptTheFile) {
+    TempDir dir;
+    const auto path = dir / "store.json";
+    auto store = Defaults::open(path);
+    store.set_json("keep", 1);
+    store.set_json("dir\xFF", "/music/\xC3(");
+    const auto reread = Defaults::open(path);
+    EXPECT_EQ(reread.find("keep")->get<int>(), 1);
+    EXPECT_EQ(reread.string("dir\xEF\xBF\xBD"), "/music/\xEF\xBF\xBD(");
 }
 
 TEST(Defaults, DeeplyNestedValuesRoundTripWithoutRecursion) {

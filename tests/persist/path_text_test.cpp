@@ -30,6 +30,7 @@ TEST(PathText, EachMaximalInvalidSequenceBecomesOneReplacement) {
     for (const auto& c : cases) {
         EXPECT_EQ(pel::persist::lossy_utf8(c.bytes), c.expected) << c.name;
         EXPECT_EQ(pel::persist::path_text(std::filesystem::path(c.bytes)), c.expected) << c.name;
+        EXPECT_EQ(pel::persist::is_valid_utf8(c.bytes), c.bytes == c.expected) << c.name;
     }
 }
 
