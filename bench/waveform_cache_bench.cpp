@@ -1,20 +1,18 @@
 // The waveform cache at a realistic large size: 1000 files' entries of 2000 peaks each, no
 // limits (nothing is evicted). Every change rewrites the whole store file on the calling
 // (interface) thread, so these figures say whether that is still acceptable.
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fmt/core.h>
 #include <fstream>
 #include <malloc.h>
 #include <memory>
+#include <pel/persist/waveform_cache.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <fmt/core.h>
-
-#include <pel/persist/waveform_cache.hpp>
 
 namespace {
 
@@ -32,7 +30,8 @@ double heap_in_use() {
 std::vector<float> make_peaks(std::mt19937& rng) {
     std::uniform_real_distribution<float> d(0.0f, 1.0f);
     std::vector<float> peaks(peak_count);
-    for (auto& p : peaks) p = d(rng);
+    for (auto& p : peaks)
+        p = d(rng);
     peaks[0] = 1.0f; // normalised, as generated peaks are
     return peaks;
 }
@@ -58,8 +57,10 @@ struct Setup {
             std::ofstream(p) << std::string(1000 + i, 'x');
             return p;
         };
-        for (int i = 0; i < file_count; ++i) songs.push_back(make_song(i, "Album"));
-        for (int i = 0; i < 64; ++i) spare_songs.push_back(make_song(i, "Spare"));
+        for (int i = 0; i < file_count; ++i)
+            songs.push_back(make_song(i, "Album"));
+        for (int i = 0; i < 64; ++i)
+            spare_songs.push_back(make_song(i, "Spare"));
         peaks = make_peaks(rng);
 
         // Written in one go; adding 1000 entries through `set` would rewrite the file 1000 times.
@@ -97,7 +98,8 @@ std::unique_ptr<pel::WaveformCache> open_cache() {
 
 void BM_StoreFileSize(benchmark::State& state) {
     const auto& s = setup();
-    for (auto _ : state) benchmark::DoNotOptimize(fs::file_size(s.store_file));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fs::file_size(s.store_file));
     const auto cache = open_cache();
     state.counters["file_MB"] = static_cast<double>(fs::file_size(s.store_file)) / 1e6;
     state.counters["entries"] = static_cast<double>(cache->entry_count());
@@ -169,7 +171,8 @@ BENCHMARK(BM_SetNewEntry)->Unit(benchmark::kMillisecond)->Iterations(10);
 // The parts of one rewrite: building the text alone, without any file I/O.
 void BM_SerializeOnly(benchmark::State& state) {
     auto cache = open_cache();
-    for (auto _ : state) benchmark::DoNotOptimize(cache->defaults().serialize());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cache->defaults().serialize());
 }
 BENCHMARK(BM_SerializeOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -1,25 +1,21 @@
 // [SECTION] folder  [SECTION] reading  [SECTION] writing  [SECTION] access
-#include <pel/persist/defaults.hpp>
-
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cstdlib>
-#include <limits>
-#include <system_error>
-
+#include <cstring>
 #include <fcntl.h>
+#include <fmt/core.h>
+#include <limits>
+#include <pel/core/text.hpp>
+#include <pel/persist/defaults.hpp>
+#include <pel/persist/path_text.hpp>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
-
-#include <fmt/core.h>
-
-#include <pel/core/text.hpp>
-#include <pel/persist/path_text.hpp>
 
 namespace pel {
 
@@ -72,7 +68,8 @@ std::optional<std::string> read_file(const fs::path& path) {
     if (fd < 0) return std::nullopt;
     std::string content;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
+        content.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -92,7 +89,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 // integers 0..255 only is kept as one binary value: a large waveform cache holds tens of
 // millions of such numbers, which as separate JSON values would cost 16 bytes each.
 class Builder final : public json::json_sax_t {
-public:
+  public:
     Defaults::Entries entries;
 
     bool null() override { return place(json(nullptr)); }
@@ -146,7 +143,7 @@ public:
         return false;
     }
 
-private:
+  private:
     // A non-byte element in a top-level array: turn what was collected into a real array.
     void spill() {
         if (!collecting_) return;
@@ -154,7 +151,8 @@ private:
         json array = json::array();
         auto& elements = array.get_ref<json::array_t&>();
         elements.reserve(bytes_.size() + 1);
-        for (const auto b : bytes_) elements.emplace_back(static_cast<std::uint64_t>(b));
+        for (const auto b : bytes_)
+            elements.emplace_back(static_cast<std::uint64_t>(b));
         bytes_ = {};
         *slot_ = std::move(array);
         stack_.push_back(slot_);
@@ -241,8 +239,7 @@ void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
-template <class Int>
-void append_integer(std::string& out, Int v) {
+template <class Int> void append_integer(std::string& out, Int v) {
     char buf[24];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, res.ptr);
@@ -269,13 +266,27 @@ void append_value(std::string& out, const json& root) {
     auto start = [&](const json& v) {
         switch (v.type()) {
         case json::value_t::null:
-        case json::value_t::discarded: out += "null"; break;
-        case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case json::value_t::number_integer: append_integer(out, v.get<std::int64_t>()); break;
-        case json::value_t::number_unsigned: append_integer(out, v.get<std::uint64_t>()); break;
-        case json::value_t::number_float: text::append_json_double(out, v.get<double>()); break;
-        case json::value_t::string: append_text(out, v.get_ref<const std::string&>()); break;
-        case json::value_t::binary: append_byte_array(out, v.get_binary()); break;
+        case json::value_t::discarded:
+            out += "null";
+            break;
+        case json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case json::value_t::number_integer:
+            append_integer(out, v.get<std::int64_t>());
+            break;
+        case json::value_t::number_unsigned:
+            append_integer(out, v.get<std::uint64_t>());
+            break;
+        case json::value_t::number_float:
+            text::append_json_double(out, v.get<double>());
+            break;
+        case json::value_t::string:
+            append_text(out, v.get_ref<const std::string&>());
+            break;
+        case json::value_t::binary:
+            append_byte_array(out, v.get_binary());
+            break;
         case json::value_t::array:
             out += '[';
             stack.push_back({&v});
@@ -349,7 +360,7 @@ void replace_file(const fs::path& link, std::string_view bytes) {
     }
     if (fd < 0) return;
     // Keep the permissions the user gave the old file.
-    if (struct stat st {}; ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if (struct stat st{}; ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
     bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
@@ -480,9 +491,9 @@ void Defaults::set_json(std::string key, json value) {
 
 void Defaults::set_data(std::string key, std::span<const std::uint8_t> bytes) {
     // Empty stays a plain array so it reads back as an empty list of anything.
-    set_json(std::move(key), bytes.empty() ? json::array()
-                                           : json::binary(std::vector<std::uint8_t>(
-                                                 bytes.begin(), bytes.end())));
+    set_json(std::move(key),
+             bytes.empty() ? json::array()
+                           : json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
 }
 
 void Defaults::set_data(std::string key, std::string_view bytes) {

@@ -1,6 +1,5 @@
-#include <pel/persist/path_text.hpp>
-
 #include <cstdint>
+#include <pel/persist/path_text.hpp>
 #include <utility>
 
 namespace pel::persist {
@@ -73,6 +72,8 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
 
 } // namespace pel::persist

@@ -1,10 +1,7 @@
-#include <pel/persist/recent_files.hpp>
-
 #include <algorithm>
-
-#include <sys/stat.h>
-
 #include <pel/persist/path_text.hpp>
+#include <pel/persist/recent_files.hpp>
+#include <sys/stat.h>
 
 namespace pel {
 

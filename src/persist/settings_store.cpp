@@ -1,6 +1,5 @@
-#include <pel/persist/settings_store.hpp>
-
 #include <pel/persist/path_text.hpp>
+#include <pel/persist/settings_store.hpp>
 
 namespace pel {
 

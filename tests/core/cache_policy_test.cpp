@@ -1,13 +1,11 @@
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <optional>
+#include <pel/core/cache_policy.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include <pel/core/cache_policy.hpp>
 
 using pel::EvictionCandidate;
 using pel::cache_policy::evicted_keys;
@@ -87,8 +85,11 @@ TEST(CachePolicy, Cases) {
 TEST(CachePolicy, SizeTrimWithNaNTimesStillEndsUnderTheLimit) {
     const double nan = std::nan("");
     std::vector<EvictionCandidate> candidates;
-    for (int i = 0; i < 50; ++i)
-        candidates.push_back({"k" + std::to_string(i), i % 3 == 0 ? nan : now - i, 100});
+    for (int i = 0; i < 50; ++i) {
+        std::string key = "k";
+        key += std::to_string(i);
+        candidates.push_back({key, i % 3 == 0 ? nan : now - i, 100});
+    }
     const auto evicted = evicted_keys(candidates, std::nullopt, 1'000, now);
     EXPECT_EQ(evicted.size(), 40u);
 }

@@ -1,20 +1,17 @@
+#include "temp_dir.hpp"
+
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <cstdlib>
+#include <fmt/core.h>
+#include <functional>
+#include <gtest/gtest.h>
+#include <pel/persist/defaults.hpp>
 #include <string>
-#include <vector>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fmt/core.h>
-#include <gtest/gtest.h>
-
-#include <pel/persist/defaults.hpp>
-
-#include "temp_dir.hpp"
+#include <vector>
 
 using nlohmann::json;
 using pel::Defaults;
@@ -66,11 +63,13 @@ TEST(Defaults, AnyLayoutReadsAndIsWrittenBackCompactInKeyByteOrder) {
     const auto path = dir / "store.json";
     // Hand-written: spaces and line breaks, keys out of order, a key given twice, escapes,
     // nested objects out of order, every number kind.
-    write_file(path, "\n{ \"z\" : [ 1 , 2 ] ,\r\n\t\"\\u00e9t\\u00e9\": \"caf\\u00e9 \\\"q\\\" \\/ \\u0001\",\n"
-                     "  \"a\": {\"y\": true, \"b\": null, \"x\": {\"d\": 1, \"c\": 2}},\n"
-                     "  \"B\": -7, \"dup\": \"first\", \"big\": 18446744073709551615,\n"
-                     "  \"f\": [1.0, 0.1, -0.0, 1e300, 2.5E-3, 100], \"dup\": \"last\",\n"
-                     "  \"a.b\": false, \"nested\": [[1, 2], [], {\"k\": [3]}]\n}\n");
+    write_file(
+        path,
+        "\n{ \"z\" : [ 1 , 2 ] ,\r\n\t\"\\u00e9t\\u00e9\": \"caf\\u00e9 \\\"q\\\" \\/ \\u0001\",\n"
+        "  \"a\": {\"y\": true, \"b\": null, \"x\": {\"d\": 1, \"c\": 2}},\n"
+        "  \"B\": -7, \"dup\": \"first\", \"big\": 18446744073709551615,\n"
+        "  \"f\": [1.0, 0.1, -0.0, 1e300, 2.5E-3, 100], \"dup\": \"last\",\n"
+        "  \"a.b\": false, \"nested\": [[1, 2], [], {\"k\": [3]}]\n}\n");
     auto store = Defaults::open(path);
     EXPECT_EQ(store.string("dup"), "last");
 
@@ -194,7 +193,8 @@ TEST(Defaults, CreatesMissingParentFoldersWhenWriting) {
 TEST(Defaults, AWriteLeavesNoTemporaryFileBehind) {
     TempDir dir;
     auto store = Defaults::open(dir / "store.json");
-    for (int i = 0; i < 5; ++i) store.set_json(fmt::format("k{}", i), i);
+    for (int i = 0; i < 5; ++i)
+        store.set_json(fmt::format("k{}", i), i);
     store.remove("k0");
     EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"store.json"});
 }
@@ -284,9 +284,10 @@ TEST(Defaults, ACrashInTheMiddleOfAWriteKeepsThePreviousFileWhole) {
 TEST(Defaults, OnlyTemporaryFilesOfDeadWritersAreCleared) {
     TempDir dir;
     const std::string live = fmt::format(".store.json.tmp-{}-0", getpid());
-    const std::vector<std::string> kept{".other.json.tmp-2147483646-0", ".store.json.tmp-x-1",
-                                        live, "store.json"};
-    for (const auto& name : kept) write_file(dir / name, "{}");
+    const std::vector<std::string> kept{".other.json.tmp-2147483646-0", ".store.json.tmp-x-1", live,
+                                        "store.json"};
+    for (const auto& name : kept)
+        write_file(dir / name, "{}");
     write_file(dir / ".store.json.tmp-2147483646-3", "{\"half");
     Defaults::open(dir / "store.json");
     auto expected = kept;
@@ -353,16 +354,18 @@ TEST(DefaultsFolder, Rule) {
 }
 
 class EnvGuard {
-public:
+  public:
     explicit EnvGuard(const char* name) : name_(name) {
         if (const char* v = std::getenv(name)) old_ = v;
     }
     ~EnvGuard() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };

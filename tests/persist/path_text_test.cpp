@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <pel/persist/path_text.hpp>
 
 namespace {
@@ -13,12 +12,22 @@ TEST(PathText, EachMaximalInvalidSequenceBecomesOneReplacement) {
     };
     const Case cases[] = {
         {"ASCII", "/music/a b.mp3", "/music/a b.mp3"},
-        {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"stray byte", "a\xFF" "b", "a" + r + "b"},
+        {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"stray byte",
+         "a\xFF"
+         "b",
+         "a" + r + "b"},
         {"lone continuation", "\x80", r},
         {"lead at the end", "x\xC3", "x" + r},
-        {"truncated three-byte", "\xE2\x82" "A", r + "A"},
-        {"truncated four-byte", "\xF0\x9F\x98" "A", r + "A"},
+        {"truncated three-byte",
+         "\xE2\x82"
+         "A",
+         r + "A"},
+        {"truncated four-byte",
+         "\xF0\x9F\x98"
+         "A",
+         r + "A"},
         {"overlong two-byte", "\xC0\xAF", r + r},
         {"overlong three-byte", "\xE0\x80\x80", r + r + r},
         {"surrogate", "\xED\xA0\x80", r + r + r},

@@ -11,18 +11,17 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace pel {
 
 class Defaults {
-public:
+  public:
     /// Store content by key. Byte strings may be held as JSON binary values; they are
     /// written as arrays of integers 0..255 either way.
     using Entries = std::map<std::string, nlohmann::json, std::less<>>;
@@ -84,7 +83,7 @@ public:
     /// given twice the last value counts.
     static Entries parse(std::string_view bytes);
 
-private:
+  private:
     explicit Defaults(std::filesystem::path path) : path_(std::move(path)) {}
 
     std::filesystem::path path_;

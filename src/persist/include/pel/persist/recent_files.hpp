@@ -3,14 +3,13 @@
 // All operations: [ui thread].
 
 #include <filesystem>
-#include <vector>
-
 #include <pel/persist/defaults.hpp>
+#include <vector>
 
 namespace pel {
 
 class RecentFilesStore {
-public:
+  public:
     static constexpr std::size_t capacity = 10;
 
     explicit RecentFilesStore(Defaults defaults) : defaults_(std::move(defaults)) {}
@@ -24,7 +23,7 @@ public:
 
     const Defaults& defaults() const { return defaults_; }
 
-private:
+  private:
     Defaults defaults_;
 };
 

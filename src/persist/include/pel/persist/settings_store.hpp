@@ -4,17 +4,16 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <vector>
-
 #include <pel/core/file_settings.hpp>
 #include <pel/persist/defaults.hpp>
+#include <string>
+#include <vector>
 
 namespace pel {
 
 /// Each file's `FileSettings`, as the bytes of its JSON text under "settings." + path.
 class SettingsStore {
-public:
+  public:
     explicit SettingsStore(Defaults defaults) : defaults_(std::move(defaults)) {}
 
     static std::string key(const std::filesystem::path& path);
@@ -26,7 +25,7 @@ public:
 
     const Defaults& defaults() const { return defaults_; }
 
-private:
+  private:
     Defaults defaults_;
 };
 

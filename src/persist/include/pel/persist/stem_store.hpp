@@ -4,15 +4,14 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
-
 #include <pel/core/stem_session.hpp>
 #include <pel/persist/defaults.hpp>
+#include <string>
 
 namespace pel {
 
 class StemSessionStore {
-public:
+  public:
     explicit StemSessionStore(Defaults defaults) : defaults_(std::move(defaults)) {}
 
     static std::string key(const std::filesystem::path& path);
@@ -31,7 +30,7 @@ public:
 
     const Defaults& defaults() const { return defaults_; }
 
-private:
+  private:
     Defaults defaults_;
 };
 
