@@ -1,18 +1,21 @@
 // The waveform cache at a realistic large size: 1000 files' entries of 2000 peaks each, no
 // limits (nothing is evicted). Every change rewrites the whole store file on the calling
 // (interface) thread, so these figures say whether that is still acceptable.
-#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fmt/core.h>
 #include <fstream>
-#include <malloc.h>
 #include <memory>
-#include <pel/persist/waveform_cache.hpp>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include <pel/persist/waveform_cache.hpp>
 
 namespace {
 

@@ -1,5 +1,6 @@
-#include <algorithm>
 #include <pel/core/cache_policy.hpp>
+
+#include <algorithm>
 #include <vector>
 
 namespace pel::cache_policy {

@@ -1,21 +1,25 @@
 // [SECTION] folder  [SECTION] reading  [SECTION] writing  [SECTION] access
+#include <pel/persist/defaults.hpp>
+
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fmt/core.h>
 #include <limits>
-#include <pel/core/text.hpp>
-#include <pel/persist/defaults.hpp>
-#include <pel/persist/path_text.hpp>
+#include <system_error>
+
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <pel/core/text.hpp>
+#include <pel/persist/path_text.hpp>
 
 namespace pel {
 

@@ -1,5 +1,6 @@
-#include <cstdint>
 #include <pel/persist/path_text.hpp>
+
+#include <cstdint>
 #include <utility>
 
 namespace pel::persist {

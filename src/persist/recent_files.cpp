@@ -1,7 +1,10 @@
-#include <algorithm>
-#include <pel/persist/path_text.hpp>
 #include <pel/persist/recent_files.hpp>
+
+#include <algorithm>
+
 #include <sys/stat.h>
+
+#include <pel/persist/path_text.hpp>
 
 namespace pel {
 

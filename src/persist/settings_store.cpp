@@ -1,5 +1,6 @@
-#include <pel/persist/path_text.hpp>
 #include <pel/persist/settings_store.hpp>
+
+#include <pel/persist/path_text.hpp>
 
 namespace pel {
 

@@ -1,8 +1,11 @@
+#include <pel/persist/stem_store.hpp>
+
+#include <vector>
+
 #include <nlohmann/json.hpp>
+
 #include <pel/core/text.hpp>
 #include <pel/persist/path_text.hpp>
-#include <pel/persist/stem_store.hpp>
-#include <vector>
 
 namespace pel {
 

@@ -1,13 +1,16 @@
 // [SECTION] entry record  [SECTION] limits  [SECTION] cache operations
+#include <pel/persist/waveform_cache.hpp>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <sys/stat.h>
+
 #include <pel/core/cache_policy.hpp>
 #include <pel/core/text.hpp>
 #include <pel/persist/path_text.hpp>
-#include <pel/persist/waveform_cache.hpp>
-#include <sys/stat.h>
 
 namespace pel {
 

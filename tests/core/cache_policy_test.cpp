@@ -1,11 +1,13 @@
 #include <cmath>
-#include <gtest/gtest.h>
 #include <limits>
 #include <optional>
-#include <pel/core/cache_policy.hpp>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <pel/core/cache_policy.hpp>
 
 using pel::EvictionCandidate;
 using pel::cache_policy::evicted_keys;

@@ -1,17 +1,20 @@
-#include "temp_dir.hpp"
-
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <fmt/core.h>
 #include <functional>
-#include <gtest/gtest.h>
-#include <pel/persist/defaults.hpp>
 #include <string>
+#include <vector>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <pel/persist/defaults.hpp>
+
+#include "temp_dir.hpp"
 
 using nlohmann::json;
 using pel::Defaults;

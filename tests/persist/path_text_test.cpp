@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <pel/persist/path_text.hpp>
 
 namespace {

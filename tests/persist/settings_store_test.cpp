@@ -1,11 +1,13 @@
-#include "temp_dir.hpp"
+#include <string>
+#include <vector>
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+
 #include <pel/persist/recent_files.hpp>
 #include <pel/persist/settings_store.hpp>
-#include <string>
-#include <vector>
+
+#include "temp_dir.hpp"
 
 using pel::Defaults;
 using pel::FileSettings;

@@ -1,8 +1,10 @@
-#include "temp_dir.hpp"
+#include <string>
 
 #include <gtest/gtest.h>
+
 #include <pel/persist/stem_store.hpp>
-#include <string>
+
+#include "temp_dir.hpp"
 
 using pel::Defaults;
 using pel::Stem;

@@ -2,14 +2,15 @@
 // A private temporary folder per test, removed afterwards, and small file helpers.
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace pel::test {
 

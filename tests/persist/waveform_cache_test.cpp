@@ -1,12 +1,14 @@
-#include "temp_dir.hpp"
-
 #include <cmath>
-#include <fmt/core.h>
-#include <gtest/gtest.h>
 #include <limits>
-#include <pel/persist/waveform_cache.hpp>
 #include <string>
 #include <vector>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <pel/persist/waveform_cache.hpp>
+
+#include "temp_dir.hpp"
 
 using nlohmann::json;
 using pel::Defaults;

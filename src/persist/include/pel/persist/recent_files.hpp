@@ -3,8 +3,9 @@
 // All operations: [ui thread].
 
 #include <filesystem>
-#include <pel/persist/defaults.hpp>
 #include <vector>
+
+#include <pel/persist/defaults.hpp>
 
 namespace pel {
 

@@ -4,10 +4,11 @@
 
 #include <filesystem>
 #include <optional>
-#include <pel/core/file_settings.hpp>
-#include <pel/persist/defaults.hpp>
 #include <string>
 #include <vector>
+
+#include <pel/core/file_settings.hpp>
+#include <pel/persist/defaults.hpp>
 
 namespace pel {
 

@@ -4,9 +4,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+
 #include <pel/core/stem_session.hpp>
 #include <pel/persist/defaults.hpp>
-#include <string>
 
 namespace pel {
 

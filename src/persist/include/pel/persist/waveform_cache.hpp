@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <pel/persist/defaults.hpp>
 #include <string>
 #include <vector>
+
+#include <pel/persist/defaults.hpp>
 
 namespace pel {
 
