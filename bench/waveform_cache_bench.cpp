@@ -196,6 +196,21 @@ void BM_ParseAllEntriesOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseAllEntriesOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// "Clear cache" in the settings window: one rewrite per removed entry, on a copy of the store.
+void BM_ClearAll(benchmark::State& state) {
+    const auto copy = setup().root / "clear" / "waveform_cache.json";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(setup().store_file, copy, fs::copy_options::overwrite_existing);
+        pel::WaveformCache cache(pel::Defaults::open(copy));
+        state.ResumeTiming();
+        cache.clear_all();
+        if (cache.entry_count() != 0) state.SkipWithError("entries left");
+    }
+}
+BENCHMARK(BM_ClearAll)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 BENCHMARK_MAIN();
