@@ -5,11 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <malloc.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
@@ -32,7 +33,8 @@ double heap_in_use() {
 std::vector<float> make_peaks(std::mt19937& rng) {
     std::uniform_real_distribution<float> d(0.0f, 1.0f);
     std::vector<float> peaks(peak_count);
-    for (auto& p : peaks) p = d(rng);
+    for (auto& p : peaks)
+        p = d(rng);
     peaks[0] = 1.0f; // normalised, as generated peaks are
     return peaks;
 }
@@ -58,8 +60,10 @@ struct Setup {
             std::ofstream(p) << std::string(1000 + i, 'x');
             return p;
         };
-        for (int i = 0; i < file_count; ++i) songs.push_back(make_song(i, "Album"));
-        for (int i = 0; i < 64; ++i) spare_songs.push_back(make_song(i, "Spare"));
+        for (int i = 0; i < file_count; ++i)
+            songs.push_back(make_song(i, "Album"));
+        for (int i = 0; i < 64; ++i)
+            spare_songs.push_back(make_song(i, "Spare"));
         peaks = make_peaks(rng);
 
         // Written in one go; adding 1000 entries through `set` would rewrite the file 1000 times.
@@ -97,7 +101,8 @@ std::unique_ptr<pel::WaveformCache> open_cache() {
 
 void BM_StoreFileSize(benchmark::State& state) {
     const auto& s = setup();
-    for (auto _ : state) benchmark::DoNotOptimize(fs::file_size(s.store_file));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fs::file_size(s.store_file));
     const auto cache = open_cache();
     state.counters["file_MB"] = static_cast<double>(fs::file_size(s.store_file)) / 1e6;
     state.counters["entries"] = static_cast<double>(cache->entry_count());
@@ -169,7 +174,8 @@ BENCHMARK(BM_SetNewEntry)->Unit(benchmark::kMillisecond)->Iterations(10);
 // The parts of one rewrite: building the text alone, without any file I/O.
 void BM_SerializeOnly(benchmark::State& state) {
     auto cache = open_cache();
-    for (auto _ : state) benchmark::DoNotOptimize(cache->defaults().serialize());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cache->defaults().serialize());
 }
 BENCHMARK(BM_SerializeOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -189,6 +195,21 @@ void BM_ParseAllEntriesOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ParseAllEntriesOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// "Clear cache" in the settings window: one rewrite per removed entry, on a copy of the store.
+void BM_ClearAll(benchmark::State& state) {
+    const auto copy = setup().root / "clear" / "waveform_cache.json";
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::create_directories(copy.parent_path());
+        fs::copy_file(setup().store_file, copy, fs::copy_options::overwrite_existing);
+        pel::WaveformCache cache(pel::Defaults::open(copy));
+        state.ResumeTiming();
+        cache.clear_all();
+        if (cache.entry_count() != 0) state.SkipWithError("entries left");
+    }
+}
+BENCHMARK(BM_ClearAll)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

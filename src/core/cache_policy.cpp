@@ -21,7 +21,8 @@ std::set<std::string> evicted_keys(std::span<const EvictionCandidate> candidates
 
     // 128 bits: a 64-bit sum of large sizes could wrap and hide an oversized cache.
     unsigned __int128 total = 0;
-    for (const auto* c : rest) total += c->size;
+    for (const auto* c : rest)
+        total += c->size;
     if (total <= *max_total_bytes) return evicted;
 
     // NaN compares false both ways, so it stays where the stable sort leaves it.

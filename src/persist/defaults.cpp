@@ -5,18 +5,21 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <system_error>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 
 #include <pel/core/text.hpp>
+#include <pel/persist/path_text.hpp>
 
 namespace pel {
 
@@ -69,7 +72,8 @@ std::optional<std::string> read_file(const fs::path& path) {
     if (fd < 0) return std::nullopt;
     std::string content;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
+        content.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -89,7 +93,7 @@ std::optional<std::string> read_file(const fs::path& path) {
 // integers 0..255 only is kept as one binary value: a large waveform cache holds tens of
 // millions of such numbers, which as separate JSON values would cost 16 bytes each.
 class Builder final : public json::json_sax_t {
-public:
+  public:
     Defaults::Entries entries;
 
     bool null() override { return place(json(nullptr)); }
@@ -143,7 +147,7 @@ public:
         return false;
     }
 
-private:
+  private:
     // A non-byte element in a top-level array: turn what was collected into a real array.
     void spill() {
         if (!collecting_) return;
@@ -151,7 +155,8 @@ private:
         json array = json::array();
         auto& elements = array.get_ref<json::array_t&>();
         elements.reserve(bytes_.size() + 1);
-        for (const auto b : bytes_) elements.emplace_back(static_cast<std::uint64_t>(b));
+        for (const auto b : bytes_)
+            elements.emplace_back(static_cast<std::uint64_t>(b));
         bytes_ = {};
         *slot_ = std::move(array);
         stack_.push_back(slot_);
@@ -190,9 +195,14 @@ Defaults::Entries Defaults::parse(std::string_view bytes) {
     return std::move(builder.entries);
 }
 
+namespace {
+void remove_stale_temps(const fs::path& target);
+} // namespace
+
 Defaults Defaults::open(fs::path path) {
     Defaults store(std::move(path));
     if (const auto content = read_file(store.path_)) store.entries_ = parse(*content);
+    remove_stale_temps(store.path_);
     return store;
 }
 
@@ -233,11 +243,19 @@ void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
     out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
-template <class Int>
-void append_integer(std::string& out, Int v) {
+template <class Int> void append_integer(std::string& out, Int v) {
     char buf[24];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, res.ptr);
+}
+
+// A string that is not valid UTF-8 would make the whole file unreadable at the next start,
+// losing every entry; its invalid bytes are replaced instead.
+void append_text(std::string& out, std::string_view s) {
+    if (persist::is_valid_utf8(s))
+        text::append_json_string(out, s);
+    else
+        text::append_json_string(out, persist::lossy_utf8(s));
 }
 
 // Opens containers on an explicit stack, so a deeply nested value read from a hostile
@@ -252,13 +270,27 @@ void append_value(std::string& out, const json& root) {
     auto start = [&](const json& v) {
         switch (v.type()) {
         case json::value_t::null:
-        case json::value_t::discarded: out += "null"; break;
-        case json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-        case json::value_t::number_integer: append_integer(out, v.get<std::int64_t>()); break;
-        case json::value_t::number_unsigned: append_integer(out, v.get<std::uint64_t>()); break;
-        case json::value_t::number_float: text::append_json_double(out, v.get<double>()); break;
-        case json::value_t::string: text::append_json_string(out, v.get_ref<const std::string&>()); break;
-        case json::value_t::binary: append_byte_array(out, v.get_binary()); break;
+        case json::value_t::discarded:
+            out += "null";
+            break;
+        case json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case json::value_t::number_integer:
+            append_integer(out, v.get<std::int64_t>());
+            break;
+        case json::value_t::number_unsigned:
+            append_integer(out, v.get<std::uint64_t>());
+            break;
+        case json::value_t::number_float:
+            text::append_json_double(out, v.get<double>());
+            break;
+        case json::value_t::string:
+            append_text(out, v.get_ref<const std::string&>());
+            break;
+        case json::value_t::binary:
+            append_byte_array(out, v.get_binary());
+            break;
         case json::value_t::array:
             out += '[';
             stack.push_back({&v});
@@ -290,7 +322,7 @@ void append_value(std::string& out, const json& root) {
             }
             if (f.it != o.begin()) out += ',';
             const auto& [k, v] = *f.it++;
-            text::append_json_string(out, k);
+            append_text(out, k);
             out += ':';
             start(v);
         }
@@ -307,20 +339,32 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
+std::string temp_prefix(const fs::path& target) {
+    return fmt::format(".{}.tmp-", target.filename().string());
+}
+
 // Writes beside the target and renames over it: a reader sees either the old file or the
 // new one, never a torn one. On failure the temporary file goes and the target stays.
-void replace_file(const fs::path& target, std::string_view bytes) {
+void replace_file(const fs::path& link, std::string_view bytes) {
     static std::atomic<unsigned> counter{0};
+    // Replace what a symbolic link points to, not the link.
+    std::error_code ec;
+    fs::path target = link;
+    if (fs::is_symlink(link, ec))
+        if (auto resolved = fs::canonical(link, ec); !ec) target = std::move(resolved);
+
     const fs::path dir = target.parent_path();
-    const std::string name = target.filename().string();
+    const std::string prefix = temp_prefix(target);
     int fd = -1;
     fs::path temp;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = dir / fmt::format(".{}.tmp-{}-{}", name, getpid(), counter++);
+        temp = dir / fmt::format("{}{}-{}", prefix, getpid(), counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return;
     }
     if (fd < 0) return;
+    // Keep the permissions the user gave the old file.
+    if (struct stat st{}; ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
     bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
@@ -332,6 +376,25 @@ void replace_file(const fs::path& target, std::string_view bytes) {
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
+    }
+}
+
+// A process that died mid-write leaves its temporary file; the cache's can be large.
+// Files of live processes are left alone: another instance may be writing.
+void remove_stale_temps(const fs::path& target) {
+    const std::string prefix = temp_prefix(target);
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        long pid = 0;
+        const auto digits = std::string_view(name).substr(prefix.size());
+        const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (res.ec != std::errc{} || res.ptr == digits.data() + digits.size() || *res.ptr != '-' ||
+            pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
     }
 }
 
@@ -349,7 +412,7 @@ std::string Defaults::serialize() const {
     for (const auto& [k, v] : entries_) {
         if (!first) out += ',';
         first = false;
-        text::append_json_string(out, k);
+        append_text(out, k);
         out += ':';
         append_value(out, v);
     }
@@ -432,9 +495,9 @@ void Defaults::set_json(std::string key, json value) {
 
 void Defaults::set_data(std::string key, std::span<const std::uint8_t> bytes) {
     // Empty stays a plain array so it reads back as an empty list of anything.
-    set_json(std::move(key), bytes.empty() ? json::array()
-                                           : json::binary(std::vector<std::uint8_t>(
-                                                 bytes.begin(), bytes.end())));
+    set_json(std::move(key),
+             bytes.empty() ? json::array()
+                           : json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
 }
 
 void Defaults::set_data(std::string key, std::string_view bytes) {

@@ -1,6 +1,7 @@
 #include <pel/persist/path_text.hpp>
 
 #include <cstdint>
+#include <utility>
 
 namespace pel::persist {
 
@@ -28,27 +29,42 @@ Lead lead_of(std::uint8_t b) {
 
 } // namespace
 
+namespace {
+
+// Bytes of the sequence starting at `i` that are a valid beginning of one character, and
+// whether they complete it.
+std::pair<std::size_t, bool> sequence_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    if (b < 0x80) return {1, true};
+    const Lead lead = lead_of(b);
+    if (lead.length == 0) return {1, false};
+    std::size_t n = 1;
+    while (n < static_cast<std::size_t>(lead.length) && i + n < s.size()) {
+        const auto c = static_cast<std::uint8_t>(s[i + n]);
+        const bool ok = n == 1 ? (c >= lead.lo && c <= lead.hi) : (c >= 0x80 && c <= 0xBF);
+        if (!ok) break;
+        ++n;
+    }
+    return {n, n == static_cast<std::size_t>(lead.length)};
+}
+
+} // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto [n, complete] = sequence_at(s, i);
+        if (!complete) return false;
+        i += n;
+    }
+    return true;
+}
+
 std::string lossy_utf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<std::uint8_t>(s[i]);
-        if (b < 0x80) {
-            out += s[i++];
-            continue;
-        }
-        const Lead lead = lead_of(b);
-        std::size_t n = 1; // bytes of the sequence seen to be valid so far
-        if (lead.length > 0) {
-            while (n < static_cast<std::size_t>(lead.length) && i + n < s.size()) {
-                const auto c = static_cast<std::uint8_t>(s[i + n]);
-                const bool ok = n == 1 ? (c >= lead.lo && c <= lead.hi) : (c >= 0x80 && c <= 0xBF);
-                if (!ok) break;
-                ++n;
-            }
-        }
-        if (lead.length > 0 && n == static_cast<std::size_t>(lead.length))
+    for (std::size_t i = 0; i < s.size();) {
+        const auto [n, complete] = sequence_at(s, i);
+        if (complete)
             out.append(s.substr(i, n));
         else
             out += replacement; // one replacement per maximal invalid prefix
@@ -57,6 +73,8 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
 
 } // namespace pel::persist

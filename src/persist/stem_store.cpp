@@ -16,7 +16,7 @@ constexpr std::string_view prefix = "stemSession.";
 // Checks each element's three fields while streaming; a field given twice makes the
 // list unreadable, as the settings record does.
 class StemsReader final : public nlohmann::json::json_sax_t {
-public:
+  public:
     std::vector<Stem> stems;
 
     bool null() override { return other(); }
@@ -76,7 +76,7 @@ public:
         return false;
     }
 
-private:
+  private:
     enum class Field { Key, Path, Muted, Other };
 
     // A value that is no field of ours: fine under an ignored key, wrong anywhere else.
@@ -125,8 +125,7 @@ std::optional<StemSession> StemSessionStore::from_json(std::string_view json) {
 std::optional<StemSession> StemSessionStore::load(const std::filesystem::path& path) const {
     const auto bytes = defaults_.data(key(path));
     if (!bytes) return std::nullopt;
-    return from_json(
-        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    return from_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 void StemSessionStore::save(const StemSession& session, const std::filesystem::path& path) {
@@ -136,10 +135,11 @@ void StemSessionStore::save(const StemSession& session, const std::filesystem::p
 void StemSessionStore::clear_all() {
     std::vector<std::string> keys;
     const auto& entries = defaults_.entries();
-    for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix);
-         ++it)
+    for (auto it = entries.lower_bound(prefix);
+         it != entries.end() && it->first.starts_with(prefix); ++it)
         keys.push_back(it->first);
-    for (const auto& k : keys) defaults_.remove(k);
+    for (const auto& k : keys)
+        defaults_.remove(k);
 }
 
 } // namespace pel

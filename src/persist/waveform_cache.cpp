@@ -37,7 +37,7 @@ namespace {
 // Streams the entry: eviction reads every entry of the cache, and a document tree of
 // thousands of numbers per entry would cost far more than the record itself.
 class EntryReader final : public json::json_sax_t {
-public:
+  public:
     WaveformCacheEntry entry;
     bool complete() const { return seen_ == 0b1111; }
 
@@ -92,8 +92,10 @@ public:
         return start_skipped();
     }
     bool end_array() override {
-        if (skip_) --skip_;
-        else in_samples_ = false;
+        if (skip_)
+            --skip_;
+        else
+            in_samples_ = false;
         return true;
     }
     bool key(string_t& k) override {
@@ -113,7 +115,7 @@ public:
         return false;
     }
 
-private:
+  private:
     enum class Field { Samples, FileSize, ModDate, LastAccessed, Other, None };
 
     bool other_scalar() const { return skip_ || (root_open_ && pending_ == Field::Other); }
@@ -126,10 +128,16 @@ private:
     bool time(double v) {
         if (in_samples_) return false;
         switch (pending_) {
-        case Field::ModDate: entry.mod_date = v; return true;
-        case Field::LastAccessed: entry.last_accessed = v; return true;
-        case Field::Other: return true;
-        default: return false;
+        case Field::ModDate:
+            entry.mod_date = v;
+            return true;
+        case Field::LastAccessed:
+            entry.last_accessed = v;
+            return true;
+        case Field::Other:
+            return true;
+        default:
+            return false;
         }
     }
 
@@ -173,7 +181,8 @@ std::vector<std::uint8_t> WaveformCacheEntry::encode_peaks(const std::vector<flo
     for (const float p : peaks) {
         std::uint32_t bits;
         std::memcpy(&bits, &p, 4);
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
     }
     return out;
 }
@@ -183,7 +192,8 @@ std::vector<float> WaveformCacheEntry::decode_peaks(const std::vector<std::uint8
     out.reserve(bytes.size() / 4);
     for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
         std::uint32_t bits = 0;
-        for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(bytes[i + b]) << (8 * b);
+        for (int b = 0; b < 4; ++b)
+            bits |= static_cast<std::uint32_t>(bytes[i + b]) << (8 * b);
         float p;
         std::memcpy(&p, &bits, 4);
         out.push_back(p);
@@ -209,9 +219,12 @@ WaveformCache::WaveformCache(Defaults defaults, Clock clock)
     if (is_true(has_max_age_key)) {
         double age = 0.0;
         if (const json* v = defaults_.find(max_age_key)) {
-            if (v->is_number_unsigned()) age = static_cast<double>(v->get<std::uint64_t>());
-            else if (v->is_number_integer()) age = static_cast<double>(v->get<std::int64_t>());
-            else if (v->is_number_float()) age = v->get<double>();
+            if (v->is_number_unsigned())
+                age = static_cast<double>(v->get<std::uint64_t>());
+            else if (v->is_number_integer())
+                age = static_cast<double>(v->get<std::int64_t>());
+            else if (v->is_number_float())
+                age = v->get<double>();
         }
         max_age_seconds_ = age > 0.0 ? std::optional(age) : std::nullopt;
     }
@@ -258,8 +271,8 @@ std::string WaveformCache::key(const std::filesystem::path& path) {
 std::optional<FileMetadata> WaveformCache::file_metadata(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    const double modified = static_cast<double>(st.st_mtim.tv_sec) +
-                            static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    const double modified =
+        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     return FileMetadata{static_cast<std::uint64_t>(st.st_size), modified < 0.0 ? 0.0 : modified};
 }
 
@@ -298,8 +311,8 @@ void WaveformCache::set(const std::vector<float>& peaks, const std::filesystem::
 
     std::vector<EvictionCandidate> candidates;
     const auto& entries = defaults_.entries();
-    for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix);
-         ++it) {
+    for (auto it = entries.lower_bound(prefix);
+         it != entries.end() && it->first.starts_with(prefix); ++it) {
         const json& v = it->second;
         std::optional<WaveformCacheEntry> parsed;
         std::size_t size = 0;
@@ -321,8 +334,8 @@ void WaveformCache::set(const std::vector<float>& peaks, const std::filesystem::
 std::size_t WaveformCache::entry_count() const {
     std::size_t n = 0;
     const auto& entries = defaults_.entries();
-    for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix);
-         ++it)
+    for (auto it = entries.lower_bound(prefix);
+         it != entries.end() && it->first.starts_with(prefix); ++it)
         ++n;
     return n;
 }
@@ -330,8 +343,8 @@ std::size_t WaveformCache::entry_count() const {
 std::uint64_t WaveformCache::total_bytes() const {
     std::uint64_t n = 0;
     const auto& entries = defaults_.entries();
-    for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix);
-         ++it)
+    for (auto it = entries.lower_bound(prefix);
+         it != entries.end() && it->first.starts_with(prefix); ++it)
         n += defaults_.data_size(it->first).value_or(0);
     return n;
 }
@@ -339,10 +352,11 @@ std::uint64_t WaveformCache::total_bytes() const {
 void WaveformCache::clear_all() {
     std::vector<std::string> keys;
     const auto& entries = defaults_.entries();
-    for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix);
-         ++it)
+    for (auto it = entries.lower_bound(prefix);
+         it != entries.end() && it->first.starts_with(prefix); ++it)
         keys.push_back(it->first);
-    for (const auto& k : keys) defaults_.remove(k);
+    for (const auto& k : keys)
+        defaults_.remove(k);
 }
 
 } // namespace pel

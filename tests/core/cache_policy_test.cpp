@@ -87,8 +87,11 @@ TEST(CachePolicy, Cases) {
 TEST(CachePolicy, SizeTrimWithNaNTimesStillEndsUnderTheLimit) {
     const double nan = std::nan("");
     std::vector<EvictionCandidate> candidates;
-    for (int i = 0; i < 50; ++i)
-        candidates.push_back({"k" + std::to_string(i), i % 3 == 0 ? nan : now - i, 100});
+    for (int i = 0; i < 50; ++i) {
+        std::string key = "k";
+        key += std::to_string(i);
+        candidates.push_back({key, i % 3 == 0 ? nan : now - i, 100});
+    }
     const auto evicted = evicted_keys(candidates, std::nullopt, 1'000, now);
     EXPECT_EQ(evicted.size(), 40u);
 }

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <csignal>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,11 +66,13 @@ TEST(Defaults, AnyLayoutReadsAndIsWrittenBackCompactInKeyByteOrder) {
     const auto path = dir / "store.json";
     // Hand-written: spaces and line breaks, keys out of order, a key given twice, escapes,
     // nested objects out of order, every number kind.
-    write_file(path, "\n{ \"z\" : [ 1 , 2 ] ,\r\n\t\"\\u00e9t\\u00e9\": \"caf\\u00e9 \\\"q\\\" \\/ \\u0001\",\n"
-                     "  \"a\": {\"y\": true, \"b\": null, \"x\": {\"d\": 1, \"c\": 2}},\n"
-                     "  \"B\": -7, \"dup\": \"first\", \"big\": 18446744073709551615,\n"
-                     "  \"f\": [1.0, 0.1, -0.0, 1e300, 2.5E-3, 100], \"dup\": \"last\",\n"
-                     "  \"a.b\": false, \"nested\": [[1, 2], [], {\"k\": [3]}]\n}\n");
+    write_file(
+        path,
+        "\n{ \"z\" : [ 1 , 2 ] ,\r\n\t\"\\u00e9t\\u00e9\": \"caf\\u00e9 \\\"q\\\" \\/ \\u0001\",\n"
+        "  \"a\": {\"y\": true, \"b\": null, \"x\": {\"d\": 1, \"c\": 2}},\n"
+        "  \"B\": -7, \"dup\": \"first\", \"big\": 18446744073709551615,\n"
+        "  \"f\": [1.0, 0.1, -0.0, 1e300, 2.5E-3, 100], \"dup\": \"last\",\n"
+        "  \"a.b\": false, \"nested\": [[1, 2], [], {\"k\": [3]}]\n}\n");
     auto store = Defaults::open(path);
     EXPECT_EQ(store.string("dup"), "last");
 
@@ -194,7 +196,8 @@ TEST(Defaults, CreatesMissingParentFoldersWhenWriting) {
 TEST(Defaults, AWriteLeavesNoTemporaryFileBehind) {
     TempDir dir;
     auto store = Defaults::open(dir / "store.json");
-    for (int i = 0; i < 5; ++i) store.set_json(fmt::format("k{}", i), i);
+    for (int i = 0; i < 5; ++i)
+        store.set_json(fmt::format("k{}", i), i);
     store.remove("k0");
     EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"store.json"});
 }
@@ -274,8 +277,54 @@ TEST(Defaults, ACrashInTheMiddleOfAWriteKeepsThePreviousFileWhole) {
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
 
     EXPECT_EQ(read_file(path), before);
+    EXPECT_EQ(folder_listing(dir.path()).size(), 2u); // the dead writer's temporary file
     EXPECT_EQ(Defaults::open(path).string_array("recentFiles"),
               (std::vector<std::string>{"/music/a.mp3", "/music/b.mp3"}));
+    // Opening the store cleared the leftover away.
+    EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"recent_files.json"});
+}
+
+TEST(Defaults, OnlyTemporaryFilesOfDeadWritersAreCleared) {
+    TempDir dir;
+    const std::string live = fmt::format(".store.json.tmp-{}-0", getpid());
+    const std::vector<std::string> kept{".other.json.tmp-2147483646-0", ".store.json.tmp-x-1", live,
+                                        "store.json"};
+    for (const auto& name : kept)
+        write_file(dir / name, "{}");
+    write_file(dir / ".store.json.tmp-2147483646-3", "{\"half");
+    Defaults::open(dir / "store.json");
+    auto expected = kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder_listing(dir.path()), expected);
+}
+
+TEST(Defaults, ReplacingKeepsPermissionsAndSymbolicLinks) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "dotfiles");
+    const auto real = dir / "dotfiles" / "settings.json";
+    write_file(real, R"({"a":1})");
+    chmod(real.c_str(), 0600);
+    std::filesystem::create_symlink(real, dir / "settings.json");
+
+    auto store = Defaults::open(dir / "settings.json");
+    EXPECT_EQ(store.find("a")->get<int>(), 1);
+    store.set_json("b", 2);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "settings.json"));
+    EXPECT_EQ(read_file(real), R"({"a":1,"b":2})");
+    struct stat st {};
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(Defaults, InvalidUtf8FromTheProgramCannotCorruptTheFile) {
+    TempDir dir;
+    const auto path = dir / "store.json";
+    auto store = Defaults::open(path);
+    store.set_json("keep", 1);
+    store.set_json("dir\xFF", "/music/\xC3(");
+    const auto reread = Defaults::open(path);
+    EXPECT_EQ(reread.find("keep")->get<int>(), 1);
+    EXPECT_EQ(reread.string("dir\xEF\xBF\xBD"), "/music/\xEF\xBF\xBD(");
 }
 
 TEST(Defaults, DeeplyNestedValuesRoundTripWithoutRecursion) {
@@ -308,16 +357,18 @@ TEST(DefaultsFolder, Rule) {
 }
 
 class EnvGuard {
-public:
+  public:
     explicit EnvGuard(const char* name) : name_(name) {
         if (const char* v = std::getenv(name)) old_ = v;
     }
     ~EnvGuard() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };

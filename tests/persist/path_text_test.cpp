@@ -13,12 +13,22 @@ TEST(PathText, EachMaximalInvalidSequenceBecomesOneReplacement) {
     };
     const Case cases[] = {
         {"ASCII", "/music/a b.mp3", "/music/a b.mp3"},
-        {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"stray byte", "a\xFF" "b", "a" + r + "b"},
+        {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"stray byte",
+         "a\xFF"
+         "b",
+         "a" + r + "b"},
         {"lone continuation", "\x80", r},
         {"lead at the end", "x\xC3", "x" + r},
-        {"truncated three-byte", "\xE2\x82" "A", r + "A"},
-        {"truncated four-byte", "\xF0\x9F\x98" "A", r + "A"},
+        {"truncated three-byte",
+         "\xE2\x82"
+         "A",
+         r + "A"},
+        {"truncated four-byte",
+         "\xF0\x9F\x98"
+         "A",
+         r + "A"},
         {"overlong two-byte", "\xC0\xAF", r + r},
         {"overlong three-byte", "\xE0\x80\x80", r + r + r},
         {"surrogate", "\xED\xA0\x80", r + r + r},
@@ -30,6 +40,7 @@ TEST(PathText, EachMaximalInvalidSequenceBecomesOneReplacement) {
     for (const auto& c : cases) {
         EXPECT_EQ(pel::persist::lossy_utf8(c.bytes), c.expected) << c.name;
         EXPECT_EQ(pel::persist::path_text(std::filesystem::path(c.bytes)), c.expected) << c.name;
+        EXPECT_EQ(pel::persist::is_valid_utf8(c.bytes), c.bytes == c.expected) << c.name;
     }
 }
 

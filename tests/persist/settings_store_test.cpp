@@ -56,7 +56,8 @@ TEST(SettingsStore, EntryIsTheRecordTextAsBytes) {
     store.save(FileSettings{}, "/Users/a/song.mp3");
     const auto content = read_file(file);
     ASSERT_TRUE(content);
-    EXPECT_TRUE(content->starts_with(R"({"settings./Users/a/song.mp3":[123,34,114,101,103,105,111,110,)"))
+    EXPECT_TRUE(
+        content->starts_with(R"({"settings./Users/a/song.mp3":[123,34,114,101,103,105,111,110,)"))
         << *content;
     EXPECT_EQ(*content, R"({"settings./Users/a/song.mp3":)" +
                             pel::test::byte_array(FileSettings{}.to_json()) + "}");
@@ -93,7 +94,8 @@ TEST(SettingsStore, InvalidBytesInPathsShareOneKey) {
 
 std::vector<std::string> texts(const std::vector<std::filesystem::path>& paths) {
     std::vector<std::string> out;
-    for (const auto& p : paths) out.push_back(p.string());
+    for (const auto& p : paths)
+        out.push_back(p.string());
     return out;
 }
 
@@ -113,7 +115,8 @@ TEST(RecentFiles, PushMovesToFrontWithoutDuplicatesAndKeepsTen) {
     recent.push(made[0]);
     EXPECT_EQ(texts(recent.all()), (std::vector<std::string>{made[0], made[2], made[1]}));
 
-    for (int i = 3; i < 12; ++i) recent.push(made[i]);
+    for (int i = 3; i < 12; ++i)
+        recent.push(made[i]);
     const std::vector<std::string> expected{made[11], made[10], made[9], made[8], made[7],
                                             made[6],  made[5],  made[4], made[3], made[0]};
     EXPECT_EQ(texts(recent.all()), expected);

@@ -65,11 +65,13 @@ TEST(StemSessionStore, Reading) {
     const Case cases[] = {
         {"empty list", "[]", true},
         {"any layout, extra keys",
-         R"([ {"isMuted": true, "extra": {"key": 1, "l": [[]]}, "filePath": "/a", "key": "vocals"} ])", true},
+         R"([ {"isMuted": true, "extra": {"key": 1, "l": [[]]}, "filePath": "/a", "key": "vocals"} ])",
+         true},
         {"missing isMuted", R"([{"key":"vocals","filePath":"/a"}])", false},
         {"isMuted as text", R"([{"key":"vocals","filePath":"/a","isMuted":"false"}])", false},
         {"one bad element fails the list",
-         R"([{"key":"a","filePath":"/a","isMuted":false},{"key":"b","filePath":"/b","isMuted":0}])", false},
+         R"([{"key":"a","filePath":"/a","isMuted":false},{"key":"b","filePath":"/b","isMuted":0}])",
+         false},
         {"key as number", R"([{"key":1,"filePath":"/a","isMuted":false}])", false},
         {"filePath null", R"([{"key":"a","filePath":null,"isMuted":false}])", false},
         {"field twice", R"([{"key":"a","key":"b","filePath":"/a","isMuted":false}])", false},
@@ -89,7 +91,8 @@ TEST(StemSessionStore, ReadsAHandWrittenStoreFile) {
     TempDir dir;
     const auto file = dir / "stem_sessions.json";
     // [{"key":"bass","filePath":"/b","isMuted":true}] and a text value.
-    write_file(file, R"({ "stemSession./m/a.mp3": [91,123,34,107,101,121,34,58,34,98,97,115,115,34,44,
+    write_file(file,
+               R"({ "stemSession./m/a.mp3": [91,123,34,107,101,121,34,58,34,98,97,115,115,34,44,
         34,102,105,108,101,80,97,116,104,34,58,34,47,98,34,44,34,105,115,77,117,116,101,100,34,58,
         116,114,117,101,125,93],
       "stemSession./m/text.mp3": "[]" })");
@@ -103,7 +106,8 @@ TEST(StemSessionStore, ClearAllRemovesSessionsOnly) {
     const auto file = dir / "stem_sessions.json";
     const auto session = six_stems(dir / "stems");
     std::filesystem::create_directory(dir / "stems");
-    for (const auto& s : session.stems) write_file(s.path, "RIFF");
+    for (const auto& s : session.stems)
+        write_file(s.path, "RIFF");
     write_file(file, R"({"stemSession": 1, "stemSessionX": 2, "other": "x"})");
 
     StemSessionStore store(Defaults::open(file));
@@ -112,7 +116,8 @@ TEST(StemSessionStore, ClearAllRemovesSessionsOnly) {
     store.clear_all();
     EXPECT_EQ(store.load("/m/a.mp3"), std::nullopt);
     EXPECT_EQ(read_file(file), R"({"other":"x","stemSession":1,"stemSessionX":2})");
-    for (const auto& s : session.stems) EXPECT_TRUE(std::filesystem::exists(s.path)) << s.path;
+    for (const auto& s : session.stems)
+        EXPECT_TRUE(std::filesystem::exists(s.path)) << s.path;
 }
 
 } // namespace

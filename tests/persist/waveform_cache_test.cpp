@@ -85,19 +85,30 @@ TEST(WaveformCacheEntry, Reading) {
          true},
         {"missing samplesData", R"({"fileSize":3,"modDate":4.5,"lastAccessed":6})", false},
         {"missing lastAccessed", R"({"samplesData":[],"fileSize":3,"modDate":4.5})", false},
-        {"sample 256", R"({"samplesData":[256],"fileSize":3,"modDate":4.5,"lastAccessed":6})", false},
+        {"sample 256", R"({"samplesData":[256],"fileSize":3,"modDate":4.5,"lastAccessed":6})",
+         false},
         {"sample -1", R"({"samplesData":[-1],"fileSize":3,"modDate":4.5,"lastAccessed":6})", false},
-        {"sample 1.0", R"({"samplesData":[1.0],"fileSize":3,"modDate":4.5,"lastAccessed":6})", false},
-        {"nested samples", R"({"samplesData":[[1]],"fileSize":3,"modDate":4.5,"lastAccessed":6})", false},
-        {"samples as text", R"({"samplesData":"AQI=","fileSize":3,"modDate":4.5,"lastAccessed":6})", false},
-        {"fileSize float", R"({"samplesData":[],"fileSize":3.0,"modDate":4.5,"lastAccessed":6})", false},
+        {"sample 1.0", R"({"samplesData":[1.0],"fileSize":3,"modDate":4.5,"lastAccessed":6})",
+         false},
+        {"nested samples", R"({"samplesData":[[1]],"fileSize":3,"modDate":4.5,"lastAccessed":6})",
+         false},
+        {"samples as text", R"({"samplesData":"AQI=","fileSize":3,"modDate":4.5,"lastAccessed":6})",
+         false},
+        {"fileSize float", R"({"samplesData":[],"fileSize":3.0,"modDate":4.5,"lastAccessed":6})",
+         false},
         {"fileSize beyond 64-bit signed",
-         R"({"samplesData":[],"fileSize":9223372036854775808,"modDate":4.5,"lastAccessed":6})", false},
-        {"modDate text", R"({"samplesData":[],"fileSize":3,"modDate":"4.5","lastAccessed":6})", false},
-        {"lastAccessed null", R"({"samplesData":[],"fileSize":3,"modDate":4.5,"lastAccessed":null})", false},
-        {"key twice", R"({"samplesData":[],"fileSize":3,"fileSize":3,"modDate":4.5,"lastAccessed":6})", false},
-        {"not an object", R"([{"samplesData":[],"fileSize":3,"modDate":4.5,"lastAccessed":6}])", false},
-        {"trailing text", R"({"samplesData":[],"fileSize":3,"modDate":4.5,"lastAccessed":6}x)", false},
+         R"({"samplesData":[],"fileSize":9223372036854775808,"modDate":4.5,"lastAccessed":6})",
+         false},
+        {"modDate text", R"({"samplesData":[],"fileSize":3,"modDate":"4.5","lastAccessed":6})",
+         false},
+        {"lastAccessed null",
+         R"({"samplesData":[],"fileSize":3,"modDate":4.5,"lastAccessed":null})", false},
+        {"key twice",
+         R"({"samplesData":[],"fileSize":3,"fileSize":3,"modDate":4.5,"lastAccessed":6})", false},
+        {"not an object", R"([{"samplesData":[],"fileSize":3,"modDate":4.5,"lastAccessed":6}])",
+         false},
+        {"trailing text", R"({"samplesData":[],"fileSize":3,"modDate":4.5,"lastAccessed":6}x)",
+         false},
         {"empty", "", false},
     };
     for (const auto& c : cases)
@@ -186,8 +197,8 @@ TEST(WaveformCache, ReadsAHandWrittenStoreFile) {
     const std::string entry = fmt::format(
         R"({{ "lastAccessed": 5, "modDate": {}, "fileSize": 42, "samplesData": [0,0,128,63, 0,0,0,63] }})",
         t0 - 10.25);
-    write_file(f.store_file, "{\n  \"waveformCache." + song.string() + "\": " +
-                                 pel::test::byte_array(entry) + ",\n" +
+    write_file(f.store_file, "{\n  \"waveformCache." + song.string() +
+                                 "\": " + pel::test::byte_array(entry) + ",\n" +
                                  R"(  "waveformCacheSettings.hasMaxAge": true,
   "waveformCacheSettings.maxAge": 2592000,
   "waveformCacheSettings.hasMaxSize": true,
@@ -225,7 +236,7 @@ TEST(WaveformCache, AgeEvictionAtThirtyDays) {
 WaveformCacheEntry entry_of_size(std::size_t size, double mod_date, double accessed) {
     WaveformCacheEntry e{{}, 10, mod_date, accessed};
     const std::size_t overhead = e.to_json().size();
-    e.samples_data.assign((size - overhead + 1) / 2, 0); // "0," per byte
+    e.samples_data.assign((size - overhead + 1) / 2, 0);        // "0," per byte
     if (e.to_json().size() != size) e.samples_data.back() = 10; // one more digit
     return e;
 }
@@ -260,7 +271,8 @@ TEST(WaveformCache, NoLimitsEvictNothing) {
     cache.save_entry({std::vector<std::uint8_t>(500'000, 7), 10,
                       WaveformCache::file_metadata(ancient)->modified, 0.0},
                      ancient);
-    for (int i = 0; i < 3; ++i) cache.set(std::vector<float>(2000, 0.5f), f.audio(fmt::format("{}.wav", i)));
+    for (int i = 0; i < 3; ++i)
+        cache.set(std::vector<float>(2000, 0.5f), f.audio(fmt::format("{}.wav", i)));
     EXPECT_EQ(cache.entry_count(), 4u);
     EXPECT_TRUE(stored_entry(cache, ancient));
 }
@@ -299,27 +311,35 @@ TEST(WaveformCache, LimitsAsRead) {
     const std::uint64_t dflt_size = WaveformCache::default_max_total_bytes;
     const Case cases[] = {
         {"empty store", "{}", dflt_age, dflt_size},
-        {"flags false", R"({"waveformCacheSettings.hasMaxAge":false,"waveformCacheSettings.maxAge":5,
+        {"flags false",
+         R"({"waveformCacheSettings.hasMaxAge":false,"waveformCacheSettings.maxAge":5,
            "waveformCacheSettings.hasMaxSize":false,"waveformCacheSettings.maxSize":5})",
          dflt_age, dflt_size},
-        {"flags not booleans", R"({"waveformCacheSettings.hasMaxAge":"true","waveformCacheSettings.maxAge":5,
+        {"flags not booleans",
+         R"({"waveformCacheSettings.hasMaxAge":"true","waveformCacheSettings.maxAge":5,
            "waveformCacheSettings.hasMaxSize":1,"waveformCacheSettings.maxSize":5})",
          dflt_age, dflt_size},
-        {"zero means none", R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.maxAge":0,
+        {"zero means none",
+         R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.maxAge":0,
            "waveformCacheSettings.hasMaxSize":true,"waveformCacheSettings.maxSize":0})",
          none, none},
-        {"flag without value", R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.hasMaxSize":true})",
+        {"flag without value",
+         R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.hasMaxSize":true})",
          none, none},
-        {"plain values", R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.maxAge":2592000,
+        {"plain values",
+         R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.maxAge":2592000,
            "waveformCacheSettings.hasMaxSize":true,"waveformCacheSettings.maxSize":52428800})",
          2'592'000.0, 52'428'800u},
-        {"float age, float size", R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.maxAge":1.5,
+        {"float age, float size",
+         R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.maxAge":1.5,
            "waveformCacheSettings.hasMaxSize":true,"waveformCacheSettings.maxSize":1000.0})",
          1.5, none},
-        {"negative values", R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.maxAge":-5,
+        {"negative values",
+         R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.maxAge":-5,
            "waveformCacheSettings.hasMaxSize":true,"waveformCacheSettings.maxSize":-5})",
          none, none},
-        {"text values", R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.maxAge":"9",
+        {"text values",
+         R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.maxAge":"9",
            "waveformCacheSettings.hasMaxSize":true,"waveformCacheSettings.maxSize":"9"})",
          none, none},
         {"null age (a non-finite limit written out)", R"({"waveformCacheSettings.hasMaxAge":true,
@@ -346,13 +366,15 @@ TEST(WaveformCache, SettingALimitWritesAllFourKeys) {
     {
         auto cache = f.open();
         cache.set_max_age_seconds(30 * day);
-        EXPECT_EQ(read_file(f.store_file),
-                  R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.hasMaxSize":true,)"
-                  R"("waveformCacheSettings.maxAge":2592000.0,"waveformCacheSettings.maxSize":104857600})");
+        EXPECT_EQ(
+            read_file(f.store_file),
+            R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.hasMaxSize":true,)"
+            R"("waveformCacheSettings.maxAge":2592000.0,"waveformCacheSettings.maxSize":104857600})");
         cache.set_max_total_bytes(std::nullopt);
-        EXPECT_EQ(read_file(f.store_file),
-                  R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.hasMaxSize":true,)"
-                  R"("waveformCacheSettings.maxAge":2592000.0,"waveformCacheSettings.maxSize":0})");
+        EXPECT_EQ(
+            read_file(f.store_file),
+            R"({"waveformCacheSettings.hasMaxAge":true,"waveformCacheSettings.hasMaxSize":true,)"
+            R"("waveformCacheSettings.maxAge":2592000.0,"waveformCacheSettings.maxSize":0})");
     }
     EXPECT_EQ(f.open().max_age_seconds(), 30 * day);
     EXPECT_EQ(f.open().max_total_bytes(), std::nullopt);

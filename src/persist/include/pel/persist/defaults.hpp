@@ -22,7 +22,7 @@
 namespace pel {
 
 class Defaults {
-public:
+  public:
     /// Store content by key. Byte strings may be held as JSON binary values; they are
     /// written as arrays of integers 0..255 either way.
     using Entries = std::map<std::string, nlohmann::json, std::less<>>;
@@ -84,7 +84,7 @@ public:
     /// given twice the last value counts.
     static Entries parse(std::string_view bytes);
 
-private:
+  private:
     explicit Defaults(std::filesystem::path path) : path_(std::move(path)) {}
 
     std::filesystem::path path_;

@@ -6,6 +6,8 @@
 
 namespace pel::persist {
 
+bool is_valid_utf8(std::string_view bytes);
+
 /// The bytes as UTF-8 text, each maximal invalid sequence replaced by one U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 

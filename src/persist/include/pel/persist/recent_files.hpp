@@ -10,7 +10,7 @@
 namespace pel {
 
 class RecentFilesStore {
-public:
+  public:
     static constexpr std::size_t capacity = 10;
 
     explicit RecentFilesStore(Defaults defaults) : defaults_(std::move(defaults)) {}
@@ -24,7 +24,7 @@ public:
 
     const Defaults& defaults() const { return defaults_; }
 
-private:
+  private:
     Defaults defaults_;
 };
 

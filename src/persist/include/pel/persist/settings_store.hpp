@@ -14,7 +14,7 @@ namespace pel {
 
 /// Each file's `FileSettings`, as the bytes of its JSON text under "settings." + path.
 class SettingsStore {
-public:
+  public:
     explicit SettingsStore(Defaults defaults) : defaults_(std::move(defaults)) {}
 
     static std::string key(const std::filesystem::path& path);
@@ -26,7 +26,7 @@ public:
 
     const Defaults& defaults() const { return defaults_; }
 
-private:
+  private:
     Defaults defaults_;
 };
 

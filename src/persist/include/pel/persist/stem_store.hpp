@@ -12,7 +12,7 @@
 namespace pel {
 
 class StemSessionStore {
-public:
+  public:
     explicit StemSessionStore(Defaults defaults) : defaults_(std::move(defaults)) {}
 
     static std::string key(const std::filesystem::path& path);
@@ -31,7 +31,7 @@ public:
 
     const Defaults& defaults() const { return defaults_; }
 
-private:
+  private:
     Defaults defaults_;
 };
 

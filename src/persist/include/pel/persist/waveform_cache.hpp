@@ -41,8 +41,8 @@ struct FileMetadata {
 };
 
 class WaveformCache {
-public:
-    static constexpr double default_max_age_seconds = 15'552'000.0; // 180 days
+  public:
+    static constexpr double default_max_age_seconds = 15'552'000.0;       // 180 days
     static constexpr std::uint64_t default_max_total_bytes = 104'857'600; // 100 MiB
 
     /// Seconds since 1970, the wall clock unless a test supplies its own.
@@ -85,7 +85,7 @@ public:
     /// The store itself, for tools and benchmarks that manage entries directly.
     Defaults& defaults() { return defaults_; }
 
-private:
+  private:
     void write_limits();
 
     Defaults defaults_;
