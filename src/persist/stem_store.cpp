@@ -138,8 +138,7 @@ void StemSessionStore::clear_all() {
     for (auto it = entries.lower_bound(prefix);
          it != entries.end() && it->first.starts_with(prefix); ++it)
         keys.push_back(it->first);
-    for (const auto& k : keys)
-        defaults_.remove(k);
+    defaults_.remove_all(keys);
 }
 
 } // namespace pel

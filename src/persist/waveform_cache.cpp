@@ -326,9 +326,8 @@ void WaveformCache::set(const std::vector<float>& peaks, const std::filesystem::
         }
         if (parsed) candidates.push_back({it->first, parsed->last_accessed, size});
     }
-    for (const auto& k :
-         cache_policy::evicted_keys(candidates, max_age_seconds_, max_total_bytes_, clock_()))
-        defaults_.remove(k);
+    defaults_.remove_all(
+        cache_policy::evicted_keys(candidates, max_age_seconds_, max_total_bytes_, clock_()));
 }
 
 std::size_t WaveformCache::entry_count() const {
@@ -355,8 +354,7 @@ void WaveformCache::clear_all() {
     for (auto it = entries.lower_bound(prefix);
          it != entries.end() && it->first.starts_with(prefix); ++it)
         keys.push_back(it->first);
-    for (const auto& k : keys)
-        defaults_.remove(k);
+    defaults_.remove_all(keys);
 }
 
 } // namespace pel

@@ -5,6 +5,8 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <pel/persist/waveform_cache.hpp>
 
@@ -408,6 +410,45 @@ TEST(WaveformCache, CountsSizesAndClearing) {
     const auto reread = Defaults::open(f.store_file);
     EXPECT_EQ(reread.entries().size(), 4u); // the four limit keys
     EXPECT_EQ(f.open().max_total_bytes(), 50'000'000u);
+}
+
+// Counts how many times a file is replaced (renamed into place) while `action` runs.
+template <class F>
+int replacements_of(const std::filesystem::path& file, F action) {
+    const int fd = inotify_init1(IN_NONBLOCK);
+    inotify_add_watch(fd, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    action();
+    int count = 0;
+    alignas(inotify_event) char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        for (char* p = buf; p < buf + n;) {
+            const auto* ev = reinterpret_cast<const inotify_event*>(p);
+            if (ev->len > 0 && file.filename() == ev->name) ++count;
+            p += sizeof(inotify_event) + ev->len;
+        }
+    }
+    close(fd);
+    return count;
+}
+
+TEST(WaveformCache, ClearingAndEvictionRewriteTheFileOnce) {
+    Fixture f;
+    auto cache = f.open();
+    std::vector<std::filesystem::path> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(f.audio("t" + std::to_string(i) + ".wav"));
+        cache.set(std::vector<float>(100, 0.5f), files.back());
+    }
+    // A limit that keeps only the newest entries: setting one more evicts several at once,
+    // in one write besides the entry's own.
+    cache.set_max_total_bytes(3 * cache.defaults().data(WaveformCache::key(files[0]))->size());
+    const auto extra = f.audio("extra.wav");
+    EXPECT_EQ(replacements_of(f.store_file, [&] { cache.set(std::vector<float>(100, 0.5f), extra); }), 2);
+    EXPECT_LE(cache.entry_count(), 3u);
+
+    EXPECT_EQ(replacements_of(f.store_file, [&] { cache.clear_all(); }), 1);
+    EXPECT_EQ(cache.entry_count(), 0u);
+    EXPECT_EQ(replacements_of(f.store_file, [&] { cache.clear_all(); }), 0); // nothing to remove
 }
 
 TEST(WaveformCache, FileMetadata) {

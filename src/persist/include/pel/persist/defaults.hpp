@@ -67,6 +67,20 @@ class Defaults {
     void set_data(std::string key, std::string_view bytes);
     /// Deletes the entry and writes the file; an absent key leaves the file alone.
     void remove(std::string_view key);
+    /// Deletes every listed entry and writes the file once; nothing present, nothing written.
+    /// One write, not one per key: a large cache would otherwise rewrite tens of megabytes
+    /// once for every entry.
+    template <class Keys>
+    void remove_all(const Keys& keys) {
+        bool removed = false;
+        for (const auto& k : keys) {
+            if (const auto it = entries_.find(k); it != entries_.end()) {
+                entries_.erase(it);
+                removed = true;
+            }
+        }
+        if (removed) flush();
+    }
 
     /// Direct access for typed stores that list or change many entries; call `flush` after
     /// changing them.
