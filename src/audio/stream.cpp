@@ -177,6 +177,9 @@ Handle::~Handle() = default;
 std::uint32_t Handle::device_rate() const { return impl_->rate; }
 std::uint16_t Handle::device_channels() const { return impl_->channels; }
 SampleFormat Handle::format() const { return impl_->format; }
+bool Handle::running() const {
+    return SDL_GetAudioDeviceStatus(impl_->device) == SDL_AUDIO_PLAYING;
+}
 
 namespace {
 

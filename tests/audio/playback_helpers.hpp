@@ -161,6 +161,7 @@ struct Rig {
                                            std::size_t block, F&& after_block) {
         std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
         std::vector<std::span<float>> views(channels);
+        if (frames == 0) after_block(0, scheduler.render({}, 0)); // commands only
         for (std::size_t done = 0; done < frames; done += block) {
             const std::size_t n = std::min(block, frames - done);
             for (std::size_t c = 0; c < channels; ++c) views[c] = {out[c].data() + done, n};

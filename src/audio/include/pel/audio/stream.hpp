@@ -74,6 +74,8 @@ public:
     std::uint32_t device_rate() const;
     std::uint16_t device_channels() const;
     SampleFormat format() const;
+    /// False once the device has stopped, for instance because it went away.
+    bool running() const;
 
 private:
     std::unique_ptr<Impl> impl_;
