@@ -88,11 +88,18 @@ bool ffmpeg(const std::vector<std::string>& args) {
 }
 
 bool make_tone_file(const std::filesystem::path& out, const ToneFile& spec) {
-    std::vector<std::string> args{
-        "-f", "lavfi", "-i",
-        fmt::format("sine=frequency={}:sample_rate={}:duration={}", spec.frequency_hz,
-                    spec.sample_rate, spec.seconds),
-        "-ac", std::to_string(spec.channels)};
+    std::vector<std::string> args;
+    for (double hz : spec.channel_hz) {
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 fmt::format("sine=frequency={}:sample_rate={}:duration={}", hz,
+                                             spec.sample_rate, spec.seconds)});
+    }
+    if (spec.channel_hz.size() > 1) {
+        std::string graph;
+        for (std::size_t i = 0; i < spec.channel_hz.size(); ++i) graph += fmt::format("[{}:a]", i);
+        graph += fmt::format("amerge=inputs={}[a]", spec.channel_hz.size());
+        args.insert(args.end(), {"-filter_complex", graph, "-map", "[a]"});
+    }
     args.insert(args.end(), spec.codec_args.begin(), spec.codec_args.end());
     args.push_back(out.string());
     return ffmpeg(args);

@@ -39,11 +39,11 @@ ProcessResult run_process(const std::vector<std::string>& argv);
 /// current test gets a non-fatal failure carrying ffmpeg's diagnostic.
 bool ffmpeg(const std::vector<std::string>& args);
 
-/// A sine tone rendered by ffmpeg's lavfi source into `out`.
+/// Sine tones rendered by ffmpeg's lavfi source into `out`, one tone per channel (amplitude
+/// 1/8, ffmpeg's default), so channel order can be checked after decoding.
 struct ToneFile {
-    double frequency_hz = 440.0;
+    std::vector<double> channel_hz{440.0};
     std::uint32_t sample_rate = 44100;
-    int channels = 1;
     double seconds = 1.0;
     /// Output options placed before the file name, e.g. {"-c:a", "flac"} or {"-f", "wav"}.
     std::vector<std::string> codec_args;
