@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 #include <pel/audio/stream.hpp>
 
@@ -23,6 +24,9 @@ struct ToneCase {
     double speed;
     double cents;
 };
+std::ostream& operator<<(std::ostream& os, const ToneCase& c) {
+    return os << c.speed << "% " << c.cents << " cents";
+}
 
 class ToneThroughStretcher : public ::testing::TestWithParam<ToneCase> {};
 
@@ -197,6 +201,9 @@ struct BeyondCase {
     bool loop;
     bool still_playing;
 };
+std::ostream& operator<<(std::ostream& os, const BeyondCase& c) {
+    return os << (c.loop ? "loop on" : "loop off");
+}
 
 class PlayBeyondRegionEnd : public ::testing::TestWithParam<BeyondCase> {};
 
@@ -228,6 +235,9 @@ struct ConsumeCase {
     std::size_t out;
     std::size_t fed;
 };
+std::ostream& operator<<(std::ostream& os, const ConsumeCase& c) {
+    return os << c.speed << "% " << c.out << " frames";
+}
 
 class SourceFramesPerCallback : public ::testing::TestWithParam<ConsumeCase> {};
 
