@@ -120,5 +120,37 @@ TEST(OutputStream, PlaysThroughTheDefaultDeviceAndReportsItsRemoval) {
     EXPECT_NE(err.find("audio stream error: "), std::string::npos) << err;
 }
 
+TEST(OutputStream, WithoutAnyDeviceFailsWithNoDefaultOutputDevice) {
+    testing::TempDir empty;
+    ::setenv("XDG_RUNTIME_DIR", empty.path().c_str(), 1);
+    ::setenv("HOME", empty.path().c_str(), 1);
+    ::setenv("PULSE_SERVER", ("unix:" + (empty / "no-server").string()).c_str(), 1);
+    ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    auto started = stream::start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "no default output device");
+}
+
+TEST(OutputStream, AcceptsFloatAndSixteenBitFormatsOnly) {
+    struct Case {
+        std::uint16_t sdl;
+        std::optional<SampleFormat> accepted;
+        const char* name;
+    };
+    // SDL's format codes (little-endian machine): float, signed and width bits.
+    for (const auto& [sdl, accepted, name] : {
+             Case{0x8120, SampleFormat::F32, "F32"},
+             Case{0x8010, SampleFormat::I16, "I16"},
+             Case{0x0010, SampleFormat::U16, "U16"},
+             Case{0x8020, std::nullopt, "I32"},
+             Case{0x0008, std::nullopt, "U8"},
+             Case{0x8008, std::nullopt, "I8"},
+             Case{0x9010, std::nullopt, "I16BE"},
+         }) {
+        EXPECT_EQ(stream::accepted_format(sdl), accepted) << name;
+        EXPECT_EQ(stream::format_name(sdl), name);
+    }
+}
+
 } // namespace
 } // namespace pel

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -80,6 +81,11 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+/// The device format an SDL audio format stands for, or none when the stream cannot write it.
+std::optional<SampleFormat> accepted_format(std::uint16_t sdl_format);
+/// Short name of an SDL audio format, as in "unsupported output sample format: I32".
+std::string format_name(std::uint16_t sdl_format);
 
 struct Started {
     Transport transport;
