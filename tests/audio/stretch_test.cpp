@@ -154,8 +154,9 @@ TEST(RubberBandStretcherTest, ReportedLatencyTracksWhatIsHeard) {
             }
         }
         ASSERT_GT(step_out, 0u);
+        // Heard position after the block holding the step; a block is at most 10 ms.
         const double heard = run.heard_at_block[step_out / block];
-        EXPECT_NEAR(heard, static_cast<double>(step_at), 0.03 * rate);
+        EXPECT_NEAR(heard, static_cast<double>(step_at), 0.012 * rate);
 
         // The lag late in the run is the lag early in the run (no drift).
         const auto& lag = run.latency;
