@@ -103,7 +103,11 @@ public:
     explicit PassThroughStretcher(std::shared_ptr<Stats> stats, std::size_t latency = 0)
         : stats_(std::move(stats)), latency_(latency) {}
 
-    void configure(std::size_t channels, float) override { stats_->channels = channels; }
+    // Forgets the pitch, as a rebuilt library would: the scheduler must hand it over again.
+    void configure(std::size_t channels, float) override {
+        stats_->channels = channels;
+        stats_->pitch = 0.0;
+    }
     void set_pitch_cents(double cents) override { stats_->pitch = cents; }
     void process(std::span<const std::span<const float>> inputs, std::size_t n,
                  std::span<const std::span<float>> outputs, std::size_t m) override {
