@@ -30,6 +30,8 @@ constexpr std::size_t fifo_capacity = 65536;
 // The library hands out audio in bursts of one hop. Playback starts only with this much in
 // hand so that the next device block never finds the FIFO short.
 constexpr std::size_t start_cushion = 1024;
+// Length of the ramps around a gap when the library falls behind.
+constexpr std::size_t fade_frames = 64;
 
 // Resampler: a Kaiser-windowed sinc, `half_width` zero crossings each side, tabulated.
 constexpr int half_width = 16;
@@ -150,6 +152,7 @@ void RubberBandStretcher::reset() {
     level_ = 0;
     primed_ = false;
     started_ = false;
+    resuming_ = false;
     drop_left_ = 0;
     fed_src_ = 0.0;
     fifo_src_ = 0.0;
@@ -263,6 +266,20 @@ void RubberBandStretcher::resample() {
     }
 }
 
+// Ramps `frames` output frames from `at` in (or out) so a gap starts and ends without a click.
+void RubberBandStretcher::fade(std::span<const std::span<float>> outputs, std::size_t at,
+                               std::size_t frames, bool in) {
+    if (frames == 0) return;
+    const float step = 1.0f / static_cast<float>(frames + 1);
+    for (std::size_t c = 0; c < outputs.size(); ++c) {
+        float* x = outputs[c].data() + at;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float g = step * static_cast<float>(i + 1);
+            x[i] *= in ? g : 1.0f - g;
+        }
+    }
+}
+
 // Copies up to `frames` FIFO frames into the outputs at `at`; returns how many.
 std::size_t RubberBandStretcher::pop(std::span<const std::span<float>> outputs, std::size_t at,
                                      std::size_t frames) {
@@ -314,19 +331,29 @@ void RubberBandStretcher::process(std::span<const std::span<const float>> inputs
     if (!started_) {
         if (level_ < start_cushion) {
             silence(0, output_frames);
+            if (resuming_) underrun_frames_ += output_frames;
             return;
         }
         // Silence first, then the start of the audio, leaving the cushion in the FIFO.
         started_ = true;
         const std::size_t n = std::min(output_frames, level_ - start_cushion);
         silence(0, output_frames - n);
+        if (resuming_) underrun_frames_ += output_frames - n;
+        resuming_ = false;
         pop(outputs, output_frames - n, n);
+        fade(outputs, output_frames - n, std::min(n, fade_frames), true);
         return;
     }
     done += pop(outputs, done, output_frames - done);
     if (done < output_frames) {
+        // The library fell behind (a sudden stretch after a speed or pitch change). Fade out,
+        // and wait for a full cushion again rather than crackle through a run of short gaps.
         underrun_frames_ += output_frames - done;
+        const std::size_t f = std::min(done, fade_frames);
+        fade(outputs, done - f, f, false);
         silence(done, output_frames);
+        started_ = false;
+        resuming_ = true;
     }
 }
 

@@ -164,6 +164,47 @@ TEST(RubberBandStretcherTest, ReportedLatencyTracksWhatIsHeard) {
     }
 }
 
+// Speed and pitch changes while playing re-time what the library holds; the cushion must
+// absorb that so the sound never breaks up. Only a jump to a drastic stretch may leave one
+// faded gap, after which a full cushion is rebuilt.
+TEST(RubberBandStretcherTest, ChangesWhilePlayingDoNotBreakTheSound) {
+    auto s = make(2);
+    const std::vector<std::vector<float>> src(2, sine(440.0, rate, 120 * 44100));
+    const std::size_t block = 512;
+    std::size_t fed = 0;
+    std::vector<float> o1(block), o2(block);
+    const std::span<float> out[2] = {o1, o2};
+    auto play = [&](double speed, std::size_t blocks) {
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const auto n = static_cast<std::size_t>(std::lround(speed * block));
+            const std::span<const float> in[2] = {std::span<const float>(src[0]).subspan(fed, n),
+                                                  std::span<const float>(src[1]).subspan(fed, n)};
+            s->process(in, n, out, block);
+            fed += n;
+        }
+    };
+    play(1.0, 100);
+    for (double speed : {0.5, 2.0, 0.25, 3.0, 0.8, 1.37, 1.0}) {
+        SCOPED_TRACE(speed);
+        play(speed, 150);
+        EXPECT_EQ(s->underrun_frames(), 0u);
+    }
+    for (double cents : {700.0, -1200.0, 1200.0, -50.0, 0.0}) {
+        SCOPED_TRACE(cents);
+        s->set_pitch_cents(cents);
+        play(1.0, 150);
+        EXPECT_EQ(s->underrun_frames(), 0u);
+    }
+
+    play(0.05, 100);
+    const std::size_t gap = s->underrun_frames();
+    EXPECT_LT(gap, 8192u);
+    play(0.05, 100);
+    play(1.0, 100);
+    play(0.8, 100);
+    EXPECT_EQ(s->underrun_frames(), gap) << "one gap, then a full cushion";
+}
+
 TEST(RubberBandStretcherTest, ChannelsStayApartAndResetStartsClean) {
     auto s = make(2);
     const std::vector<std::vector<float>> src{sine(440.0, rate, 3 * 44100),

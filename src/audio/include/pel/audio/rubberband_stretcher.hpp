@@ -76,6 +76,8 @@ private:
     void feed(const float* const* channel_starts, std::size_t frames);
     void pull();
     void resample();
+    static void fade(std::span<const std::span<float>> outputs, std::size_t at, std::size_t frames,
+                     bool in);
     std::size_t pop(std::span<const std::span<float>> outputs, std::size_t at, std::size_t frames);
     std::size_t chunk_frames() const;
 
@@ -105,6 +107,7 @@ private:
 
     bool primed_ = false;       // start pad fed since the last reset
     bool started_ = false;      // output has begun since the last reset
+    bool resuming_ = false;     // waiting for a new cushion after the library fell behind
     std::size_t drop_left_ = 0; // library output still to discard (its start delay)
     // Position bookkeeping in source frames since the last reset, for input_latency.
     double fed_src_ = 0.0;
