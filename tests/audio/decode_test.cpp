@@ -196,6 +196,40 @@ TEST_F(DecodeDamaged, MalformedPacketsAreSkipped) {
     EXPECT_LT(r->duration_seconds(), 4.1);
 }
 
+// MP3 frames describe themselves, so two files joined byte for byte change layout mid-stream.
+TEST(DecodeLayoutChange, ChannelCountIsFixedByTheFirstDecodedPacket) {
+    TempDir dir;
+    ToneFile two;
+    two.channel_hz = stereo;
+    two.codec_args = {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"};
+    ToneFile one = two;
+    one.channel_hz = {330.0};
+    ASSERT_TRUE(testing::make_tone_file(dir / "two.mp3", two));
+    ASSERT_TRUE(testing::make_tone_file(dir / "one.mp3", one));
+    const std::string a = testing::read_bytes(dir / "two.mp3"), b = testing::read_bytes(dir / "one.mp3");
+
+    testing::write_bytes(dir / "wide_then_narrow.mp3", a + b);
+    const DecodeResult wide = decode_path(dir / "wide_then_narrow.mp3");
+    ASSERT_TRUE(wide.ok()) << wide.error().message();
+    ASSERT_EQ(wide->channels.size(), 2u);
+    EXPECT_NEAR(wide->duration_seconds(), 2.0, 0.1);
+    // The mono part leaves the second channel silent, at the same length as the first.
+    const auto& right = wide->channels[1];
+    EXPECT_EQ(right.size(), wide->channels[0].size());
+    EXPECT_EQ(testing::rms(std::span<const float>(right).last(22050)), 0.0);
+    EXPECT_GT(testing::rms(std::span<const float>(wide->channels[0]).last(22050)), 0.05);
+
+    testing::write_bytes(dir / "narrow_then_wide.mp3", b + a);
+    const DecodeResult narrow = decode_path(dir / "narrow_then_wide.mp3");
+    ASSERT_TRUE(narrow.ok()) << narrow.error().message();
+    ASSERT_EQ(narrow->channels.size(), 1u);
+    EXPECT_NEAR(narrow->duration_seconds(), 2.0, 0.1);
+    // The stereo part contributes its first channel only: the 440 Hz tone.
+    EXPECT_NEAR(testing::estimate_frequency(
+                    std::span<const float>(narrow->channels[0]).last(30000).first(20000), 44100.0),
+                440.0, 2.0);
+}
+
 // decode_source reads any seekable stream; the hint only helps, content decides.
 TEST_F(DecodeDamaged, SourceStreamDecodesWithOrWithoutAHint) {
     const DecodeResult from_file = decode_path(dir_ / "whole.mp3");

@@ -115,6 +115,16 @@ TEST(RubberBandStretcherTest, PitchShiftMovesTheToneByTheTransposeFactor) {
     }
 }
 
+// An octave up reads the stretched audio twice as fast: a 15 kHz tone would land at 30 kHz,
+// above Nyquist, and must be filtered away rather than fold back as a 14.1 kHz whistle.
+TEST(RubberBandStretcherTest, ShiftingUpDoesNotAlias) {
+    auto s = make(1, 1200.0);
+    const std::vector<std::vector<float>> src{sine(15000.0, rate, 3 * 44100)};
+    const Driven run = drive(*s, src, 1.0, 512, 200);
+    const std::span<const float> tail = std::span<const float>(run.out[0]).last(44100);
+    EXPECT_LT(rms(tail), 0.5 / std::sqrt(2.0) * 0.03);
+}
+
 TEST(RubberBandStretcherTest, PitchSurvivesConfigureAndReset) {
     auto s = make(2, 700.0);
     s->configure(1, 48000.0f); // a new file at another rate
