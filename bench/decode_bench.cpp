@@ -5,23 +5,20 @@
 // Fixtures (MP3 192 kb/s, FLAC, AAC 160 kb/s in M4A; two independent pink-noise channels) are
 // made with Debian's ffmpeg in a temporary folder before the benchmarks run.
 
-#include <pel/audio/decode.hpp>
-
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <string>
-#include <vector>
-
-#include <fcntl.h>
+#include <pel/audio/decode.hpp>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
+#include <vector>
 
 extern char** environ;
 
@@ -42,7 +39,8 @@ int spawn_quiet(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid;
     const int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
@@ -59,11 +57,23 @@ bool make_fixtures() {
     if (!mkdtemp(tmpl)) return false;
     g_dir = tmpl;
     const std::string d = std::to_string(seconds);
-    const std::vector<std::string> noise{
-        "ffmpeg", "-nostdin", "-v", "error", "-y",
-        "-f", "lavfi", "-i", "anoisesrc=d=" + d + ":c=pink:r=44100:a=0.3:s=1",
-        "-f", "lavfi", "-i", "anoisesrc=d=" + d + ":c=pink:r=44100:a=0.3:s=2",
-        "-filter_complex", "[0:a][1:a]amerge=inputs=2[a]", "-map", "[a]"};
+    const std::vector<std::string> noise{"ffmpeg",
+                                         "-nostdin",
+                                         "-v",
+                                         "error",
+                                         "-y",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "anoisesrc=d=" + d + ":c=pink:r=44100:a=0.3:s=1",
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "anoisesrc=d=" + d + ":c=pink:r=44100:a=0.3:s=2",
+                                         "-filter_complex",
+                                         "[0:a][1:a]amerge=inputs=2[a]",
+                                         "-map",
+                                         "[a]"};
     const std::vector<std::pair<std::string, std::vector<std::string>>> formats{
         {"mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
         {"flac", {"-c:a", "flac"}},
@@ -110,7 +120,8 @@ void BM_ffmpeg_program(benchmark::State& state, const std::string& ext) {
     std::int64_t runs = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
-        const int rc = spawn_quiet({"ffmpeg", "-v", "quiet", "-i", file.string(), "-f", "f32le", "-"});
+        const int rc =
+            spawn_quiet({"ffmpeg", "-v", "quiet", "-i", file.string(), "-f", "f32le", "-"});
         const auto t1 = std::chrono::steady_clock::now();
         if (rc != 0) {
             state.SkipWithError("ffmpeg failed");
@@ -170,11 +181,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const char* ext : {"mp3", "flac", "m4a"}) {
-        benchmark::RegisterBenchmark((std::string("decode_path/") + ext).c_str(), BM_decode_path, ext)
+        benchmark::RegisterBenchmark((std::string("decode_path/") + ext).c_str(), BM_decode_path,
+                                     ext)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(3.0);
-        benchmark::RegisterBenchmark((std::string("ffmpeg_program/") + ext).c_str(), BM_ffmpeg_program, ext)
+        benchmark::RegisterBenchmark((std::string("ffmpeg_program/") + ext).c_str(),
+                                     BM_ffmpeg_program, ext)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime()
             ->MinTime(3.0);

@@ -1,12 +1,10 @@
 // Waveform peaks of a 180 s stereo file at 44.1 kHz (7 938 000 frames, 2000 buckets) against a
 // plain loop that reads and sums the same samples in the same order.
 
-#include <pel/audio/waveform.hpp>
-
-#include <cmath>
-#include <vector>
-
 #include <benchmark/benchmark.h>
+#include <cmath>
+#include <pel/audio/waveform.hpp>
+#include <vector>
 
 namespace {
 
@@ -42,7 +40,8 @@ void BM_plain_sum(benchmark::State& state) {
     const std::size_t n = a.frames();
     for (auto _ : state) {
         float sum = 0.0f;
-        for (std::size_t i = 0; i < n; ++i) sum += l[i] + r[i];
+        for (std::size_t i = 0; i < n; ++i)
+            sum += l[i] + r[i];
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(n));

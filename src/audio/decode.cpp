@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <string_view>
-#include <type_traits>
-
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 extern "C" {
@@ -50,9 +49,15 @@ std::string av_error_text(int err) {
     return buf;
 }
 
-DecodeError open_error(std::string detail) { return {DecodeError::Kind::Open, std::move(detail)}; }
-DecodeError unsupported() { return {DecodeError::Kind::Unsupported, {}}; }
-DecodeError no_track() { return {DecodeError::Kind::NoTrack, {}}; }
+DecodeError open_error(std::string detail) {
+    return {DecodeError::Kind::Open, std::move(detail)};
+}
+DecodeError unsupported() {
+    return {DecodeError::Kind::Unsupported, {}};
+}
+DecodeError no_track() {
+    return {DecodeError::Kind::NoTrack, {}};
+}
 bool utf8_valid(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -88,7 +93,9 @@ bool utf8_valid(std::string_view s) {
     return true;
 }
 
-DecodeError decode_error(int err) { return {DecodeError::Kind::Decode, av_error_text(err)}; }
+DecodeError decode_error(int err) {
+    return {DecodeError::Kind::Decode, av_error_text(err)};
+}
 
 // Failures while probing the container or opening the decoder.
 DecodeError map_setup_error(int err) {
@@ -173,30 +180,23 @@ struct Session {
 
 // [sample conversion] -------------------------------------------------------------------------
 
-template <class T>
-float to_float(T v);
-template <>
-float to_float(std::uint8_t v) {
+template <class T> float to_float(T v);
+template <> float to_float(std::uint8_t v) {
     return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f);
 }
-template <>
-float to_float(std::int16_t v) {
+template <> float to_float(std::int16_t v) {
     return static_cast<float>(v) * (1.0f / 32768.0f);
 }
-template <>
-float to_float(std::int32_t v) {
+template <> float to_float(std::int32_t v) {
     return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
 }
-template <>
-float to_float(std::int64_t v) {
+template <> float to_float(std::int64_t v) {
     return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0));
 }
-template <>
-float to_float(float v) {
+template <> float to_float(float v) {
     return v;
 }
-template <>
-float to_float(double v) {
+template <> float to_float(double v) {
     return static_cast<float>(v);
 }
 
@@ -215,7 +215,8 @@ void append_samples(std::vector<float>& out, const std::uint8_t* data, std::size
     const std::size_t at = out.size();
     out.resize(at + frames);
     float* dst = out.data() + at;
-    for (std::size_t i = 0; i < frames; ++i) dst[i] = to_float<T>(src[i * stride]);
+    for (std::size_t i = 0; i < frames; ++i)
+        dst[i] = to_float<T>(src[i * stride]);
 }
 
 void append_channel(std::vector<float>& out, const AVFrame& f, int channel, int channel_count) {
@@ -253,7 +254,7 @@ void append_channel(std::vector<float>& out, const AVFrame& f, int channel, int 
 // [decoding] ----------------------------------------------------------------------------------
 
 class Decoder {
-public:
+  public:
     Decoder(Session& s, std::size_t declared_frames) : s_(s), declared_frames_(declared_frames) {}
 
     // Sends one packet (null drains the decoder) and collects its frames. Returns a negative
@@ -274,7 +275,7 @@ public:
 
     DecodedAudio& audio() { return audio_; }
 
-private:
+  private:
     void take(const AVFrame& f) {
         const int frame_channels = f.ch_layout.nb_channels;
         if (frame_channels <= 0 || f.nb_samples <= 0) return;
@@ -284,7 +285,8 @@ private:
             // short, and untouched reserved pages cost no memory.
             if (declared_frames_ > 0) {
                 const std::size_t want = declared_frames_ + declared_frames_ / 32 + 8192;
-                for (auto& ch : audio_.channels) ch.reserve(want);
+                for (auto& ch : audio_.channels)
+                    ch.reserve(want);
             }
         }
         if (audio_.sample_rate == 0 && f.sample_rate > 0)
@@ -330,7 +332,8 @@ DecodeResult decode_source(std::istream& source, const std::optional<std::string
     Session s;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_size));
     if (!buffer) return Err(decode_error(AVERROR(ENOMEM)));
-    s.io = avio_alloc_context(buffer, io_buffer_size, 0, &source, &read_stream, nullptr, &seek_stream);
+    s.io =
+        avio_alloc_context(buffer, io_buffer_size, 0, &source, &read_stream, nullptr, &seek_stream);
     if (!s.io) {
         av_free(buffer);
         return Err(decode_error(AVERROR(ENOMEM)));

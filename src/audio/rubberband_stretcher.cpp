@@ -1,13 +1,11 @@
-#include <pel/audio/rubberband_stretcher.hpp>
-
 #include <algorithm>
 #include <array>
-#include <numbers>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-
+#include <numbers>
+#include <pel/audio/rubberband_stretcher.hpp>
 #include <rubberband/RubberBandStretcher.h>
 
 namespace pel {
@@ -60,7 +58,8 @@ struct KernelTable {
             if (t >= half_width) continue;
             const double r = t / half_width;
             const double window = bessel_i0(beta * std::sqrt(1.0 - r * r)) / norm;
-            const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+            const double sinc =
+                t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
             v[i] = static_cast<float>(sinc * window);
         }
     }
@@ -137,7 +136,8 @@ void RubberBandStretcher::configure(std::size_t channels, float sample_rate) {
 
 void RubberBandStretcher::set_pitch_cents(double cents) {
     pitch_cents_ = cents;
-    transpose_ = std::clamp(static_cast<double>(transpose_factor(cents)), min_transpose, max_transpose);
+    transpose_ =
+        std::clamp(static_cast<double>(transpose_factor(cents)), min_transpose, max_transpose);
     if (lib_) apply_ratio();
 }
 
@@ -178,7 +178,8 @@ void RubberBandStretcher::prime() {
     primed_ = true;
     std::size_t pad = lib_->getPreferredStartPad();
     drop_left_ = lib_->getStartDelay();
-    for (std::size_t c = 0; c < channels_; ++c) in_ptrs_[c] = zeros_.data();
+    for (std::size_t c = 0; c < channels_; ++c)
+        in_ptrs_[c] = zeros_.data();
     while (pad > 0) {
         const std::size_t k = std::min({pad, chunk_frames(), zeros_.size()});
         lib_->process(in_ptrs_.data(), k, false);
@@ -256,7 +257,8 @@ void RubberBandStretcher::resample() {
             for (std::size_t c = 0; c < channels_; ++c) {
                 const float* m = mid_.data() + c * mid_capacity_ + first;
                 float acc = 0.0f;
-                for (std::size_t k = 0; k < taps; ++k) acc += weights[k] * m[k];
+                for (std::size_t k = 0; k < taps; ++k)
+                    acc += weights[k] * m[k];
                 fifo_[c * capacity_ + write] = acc * norm;
             }
         }
@@ -321,7 +323,8 @@ void RubberBandStretcher::process(std::span<const std::span<const float>> inputs
     std::size_t done = 0;
     for (std::size_t off = 0; off < input_frames;) {
         const std::size_t k = std::min(chunk_frames(), input_frames - off);
-        for (std::size_t c = 0; c < channels_; ++c) in_ptrs_[c] = inputs[c].data() + off;
+        for (std::size_t c = 0; c < channels_; ++c)
+            in_ptrs_[c] = inputs[c].data() + off;
         feed(in_ptrs_.data(), k);
         off += k;
         // Hand audio on as it comes so the FIFO never has to hold a whole call's output.
@@ -365,10 +368,12 @@ void RubberBandStretcher::flush(std::span<const std::span<float>> outputs,
             time_ratio_ = 1.0 / playback_rate;
             apply_ratio();
         }
-        for (std::size_t c = 0; c < channels_; ++c) in_ptrs_[c] = zeros_.data();
+        for (std::size_t c = 0; c < channels_; ++c)
+            in_ptrs_[c] = zeros_.data();
         // Enough silence to push the library's whole look-ahead through, and no more.
-        std::size_t budget = lib_->getPreferredStartPad() * 2 + max_chunk +
-                             static_cast<std::size_t>(static_cast<double>(output_frames) / time_ratio_);
+        std::size_t budget =
+            lib_->getPreferredStartPad() * 2 + max_chunk +
+            static_cast<std::size_t>(static_cast<double>(output_frames) / time_ratio_);
         while (level_ < output_frames && budget > 0) {
             const std::size_t k = std::min(chunk_frames(), budget);
             feed(in_ptrs_.data(), k);
@@ -386,7 +391,8 @@ std::size_t RubberBandStretcher::input_latency() const {
 }
 
 std::size_t RubberBandStretcher::output_latency() const {
-    return static_cast<std::size_t>(std::lround(static_cast<double>(input_latency()) * time_ratio_));
+    return static_cast<std::size_t>(
+        std::lround(static_cast<double>(input_latency()) * time_ratio_));
 }
 
 } // namespace pel

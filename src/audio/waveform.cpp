@@ -1,6 +1,5 @@
-#include <pel/audio/waveform.hpp>
-
 #include <cmath>
+#include <pel/audio/waveform.hpp>
 
 namespace pel::waveform {
 
@@ -14,15 +13,18 @@ float bucket_sum(const std::vector<std::vector<float>>& ch, std::size_t from, st
     float sum = 0.0f;
     if constexpr (Fixed == 1) {
         const float* a = ch[0].data();
-        for (std::size_t i = from; i < to; ++i) sum += std::fabs(a[i] * inv_channels);
+        for (std::size_t i = from; i < to; ++i)
+            sum += std::fabs(a[i] * inv_channels);
     } else if constexpr (Fixed == 2) {
         const float* a = ch[0].data();
         const float* b = ch[1].data();
-        for (std::size_t i = from; i < to; ++i) sum += std::fabs((a[i] + b[i]) * inv_channels);
+        for (std::size_t i = from; i < to; ++i)
+            sum += std::fabs((a[i] + b[i]) * inv_channels);
     } else {
         for (std::size_t i = from; i < to; ++i) {
             float mono = 0.0f;
-            for (const auto& c : ch) mono += c[i];
+            for (const auto& c : ch)
+                mono += c[i];
             sum += std::fabs(mono * inv_channels);
         }
     }
@@ -71,7 +73,8 @@ std::vector<float> generate(const DecodedAudio& audio, std::size_t buckets) {
         if (v > largest) largest = v; // NaN compares false and is skipped
     // Divide rather than multiply by the reciprocal: x * (1/x) is not always 1 in floats.
     if (largest > 0.0f)
-        for (float& v : out) v /= largest;
+        for (float& v : out)
+            v /= largest;
     return out;
 }
 

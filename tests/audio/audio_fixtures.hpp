@@ -14,7 +14,7 @@ namespace pel::testing {
 
 /// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,13 +23,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 struct ProcessResult {
-    int exit_code = -1;  ///< -1 when the program could not be started or did not exit normally
-    std::string output;  ///< standard output and standard error together
+    int exit_code = -1; ///< -1 when the program could not be started or did not exit normally
+    std::string output; ///< standard output and standard error together
 };
 
 /// Runs `argv` (argv[0] looked up on PATH) with empty standard input and no shell.
@@ -68,7 +68,7 @@ double estimate_frequency(std::span<const float> samples, double rate);
 /// there) malloc, calloc, realloc, posix_memalign, aligned_alloc and memalign, which libraries
 /// such as Rubber Band call directly. Nests.
 class AllocationCounter {
-public:
+  public:
     AllocationCounter();
     ~AllocationCounter();
     AllocationCounter(const AllocationCounter&) = delete;
@@ -77,7 +77,7 @@ public:
     /// True when the malloc family is counted too, not only operator new.
     static bool counts_malloc();
 
-private:
+  private:
     std::size_t count_ = 0;
     std::size_t* previous_ = nullptr;
 };

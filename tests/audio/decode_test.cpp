@@ -1,15 +1,13 @@
-#include <pel/audio/decode.hpp>
+#include "audio_fixtures.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <pel/audio/decode.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "audio_fixtures.hpp"
 
 namespace pel {
 namespace {
@@ -30,7 +28,9 @@ struct FormatCase {
     std::size_t frame_slack; // one codec frame for lossy codecs, 0 where the length is exact
 };
 
-std::ostream& operator<<(std::ostream& os, const FormatCase& c) { return os << c.label; }
+std::ostream& operator<<(std::ostream& os, const FormatCase& c) {
+    return os << c.label;
+}
 
 class DecodeFormats : public ::testing::TestWithParam<FormatCase> {};
 
@@ -63,7 +63,8 @@ TEST_P(DecodeFormats, DecodesChannelsRateLengthAndContent) {
         EXPECT_NEAR(testing::estimate_frequency(mid, expected), c.channel_hz[ch],
                     c.channel_hz[ch] * 0.005);
         float peak = 0.0f;
-        for (float v : mid) peak = std::max(peak, std::fabs(v));
+        for (float v : mid)
+            peak = std::max(peak, std::fabs(v));
         EXPECT_NEAR(peak, tone_peak, 0.015f);
     }
 }
@@ -85,17 +86,23 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"mp3", "tone.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}, stereo, 44100, 1152},
         FormatCase{"m4a_aac", "aac.m4a", {"-c:a", "aac", "-b:a", "160k"}, stereo, 44100, 1024},
         FormatCase{"m4a_alac", "alac.m4a", {"-c:a", "alac"}, stereo, 44100, 0},
-        FormatCase{"mp3_no_extension", "tone", {"-c:a", "libmp3lame", "-f", "mp3"}, stereo, 44100, 1152},
+        FormatCase{
+            "mp3_no_extension", "tone", {"-c:a", "libmp3lame", "-f", "mp3"}, stereo, 44100, 1152},
         FormatCase{"flac_dot_file", ".flac", {"-c:a", "flac", "-f", "flac"}, {440.0}, 44100, 0},
-        FormatCase{"mp3_misleading_extension", "tone.wav", {"-c:a", "libmp3lame", "-f", "mp3"},
-                   stereo, 44100, 1152}),
+        FormatCase{"mp3_misleading_extension",
+                   "tone.wav",
+                   {"-c:a", "libmp3lame", "-f", "mp3"},
+                   stereo,
+                   44100,
+                   1152}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // A 44-byte WAV header announcing PCM mono 16-bit at 44.1 kHz and a data chunk of 0 bytes.
 std::string empty_wav() {
     std::string h;
     auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) h.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+        for (int i = 0; i < 4; ++i)
+            h.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
     };
     auto u16 = [&](std::uint16_t v) {
         h.push_back(static_cast<char>(v & 0xff));
@@ -135,10 +142,8 @@ TEST(DecodeErrors, EachFailureHasItsExactText) {
          {"missing", "failed to open audio file: No such file or directory", false}},
         {dir / "folder.wav", {"folder", "failed to open audio file: Is a directory", false}},
         {dir / "notes.mp3", {"text", "unsupported or unrecognized audio format", true}},
-        {dir / "header_only.wav",
-         {"no data", "audio stream contains no decodable track", true}},
-        {dir / "video_only.mp4",
-         {"no audio", "audio stream contains no decodable track", true}},
+        {dir / "header_only.wav", {"no data", "audio stream contains no decodable track", true}},
+        {dir / "video_only.mp4", {"no audio", "audio stream contains no decodable track", true}},
     };
     for (const auto& [path, c] : cases) {
         SCOPED_TRACE(c.label);
@@ -150,7 +155,8 @@ TEST(DecodeErrors, EachFailureHasItsExactText) {
 }
 
 TEST(DecodeErrors, MessageTextsPerKind) {
-    EXPECT_EQ((DecodeError{DecodeError::Kind::Decode, "Invalid data found when processing input"}.message()),
+    EXPECT_EQ((DecodeError{DecodeError::Kind::Decode, "Invalid data found when processing input"}
+                   .message()),
               "decode failed: Invalid data found when processing input");
     EXPECT_EQ((DecodeError{DecodeError::Kind::Open, "Permission denied"}.message()),
               "failed to open audio file: Permission denied");
@@ -158,7 +164,7 @@ TEST(DecodeErrors, MessageTextsPerKind) {
 }
 
 class DecodeDamaged : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ToneFile spec;
         spec.channel_hz = stereo;
@@ -174,14 +180,16 @@ protected:
 
 TEST_F(DecodeDamaged, TruncatedFileReturnsTheAudioUpToTheCut) {
     // Cut inside a frame a little past the middle.
-    testing::write_bytes(dir_ / "cut.mp3", std::string_view(bytes_).substr(0, bytes_.size() / 2 + 17));
+    testing::write_bytes(dir_ / "cut.mp3",
+                         std::string_view(bytes_).substr(0, bytes_.size() / 2 + 17));
     const DecodeResult r = decode_path(dir_ / "cut.mp3");
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_EQ(r->channels.size(), 2u);
     EXPECT_NEAR(r->duration_seconds(), 2.0, 0.1);
     const auto& left = r->channels[0];
-    EXPECT_NEAR(testing::estimate_frequency(std::span<const float>(left).subspan(2048, 44100), 44100.0),
-                440.0, 2.0);
+    EXPECT_NEAR(
+        testing::estimate_frequency(std::span<const float>(left).subspan(2048, 44100), 44100.0),
+        440.0, 2.0);
 }
 
 TEST_F(DecodeDamaged, MalformedPacketsAreSkipped) {
@@ -201,12 +209,14 @@ TEST(DecodeLayoutChange, ChannelCountIsFixedByTheFirstDecodedPacket) {
     TempDir dir;
     ToneFile two;
     two.channel_hz = stereo;
-    two.codec_args = {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"};
+    two.codec_args = {"-c:a",        "libmp3lame", "-b:a",           "128k",
+                      "-write_xing", "0",          "-id3v2_version", "0"};
     ToneFile one = two;
     one.channel_hz = {330.0};
     ASSERT_TRUE(testing::make_tone_file(dir / "two.mp3", two));
     ASSERT_TRUE(testing::make_tone_file(dir / "one.mp3", one));
-    const std::string a = testing::read_bytes(dir / "two.mp3"), b = testing::read_bytes(dir / "one.mp3");
+    const std::string a = testing::read_bytes(dir / "two.mp3"),
+                      b = testing::read_bytes(dir / "one.mp3");
 
     testing::write_bytes(dir / "wide_then_narrow.mp3", a + b);
     const DecodeResult wide = decode_path(dir / "wide_then_narrow.mp3");
@@ -235,7 +245,8 @@ TEST_F(DecodeDamaged, SourceStreamDecodesWithOrWithoutAHint) {
     const DecodeResult from_file = decode_path(dir_ / "whole.mp3");
     ASSERT_TRUE(from_file.ok());
     for (const std::optional<std::string>& hint :
-         {std::optional<std::string>("mp3"), std::optional<std::string>(), std::optional<std::string>("flac")}) {
+         {std::optional<std::string>("mp3"), std::optional<std::string>(),
+          std::optional<std::string>("flac")}) {
         SCOPED_TRACE(hint.value_or("(none)"));
         std::istringstream in(bytes_);
         const DecodeResult r = decode_source(in, hint);

@@ -1,13 +1,11 @@
-#include <pel/audio/eq.hpp>
+#include "audio_fixtures.hpp"
 
 #include <cmath>
+#include <gtest/gtest.h>
+#include <pel/audio/eq.hpp>
 #include <random>
 #include <span>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "audio_fixtures.hpp"
 
 namespace pel {
 namespace {
@@ -24,13 +22,16 @@ double sine_gain(Eq& eq, double hz) {
     return testing::rms(std::span<const float>(x).subspan(22050)) / in;
 }
 
-double db(double gain) { return 20.0 * std::log10(gain); }
+double db(double gain) {
+    return 20.0 * std::log10(gain);
+}
 
 std::vector<float> noise(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::uniform_real_distribution<float> d(-0.9f, 0.9f);
     std::vector<float> v(n);
-    for (float& s : v) s = d(gen);
+    for (float& s : v)
+        s = d(gen);
     return v;
 }
 
@@ -38,7 +39,8 @@ TEST(EqTest, ZeroDecibelsIsTransparent) {
     Eq eq;
     eq.configure(2, rate);
     eq.set_enabled(true);
-    for (std::size_t b = 0; b < Eq::band_count; ++b) eq.set_band(b, 0.0);
+    for (std::size_t b = 0; b < Eq::band_count; ++b)
+        eq.set_band(b, 0.0);
     const auto left = noise(4096, 1), right = noise(4096, 2);
     std::vector<float> l = left, r = right;
     const std::span<float> outs[2] = {l, r};

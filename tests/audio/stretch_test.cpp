@@ -1,13 +1,11 @@
-#include <pel/audio/rubberband_stretcher.hpp>
+#include "audio_fixtures.hpp"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
+#include <pel/audio/rubberband_stretcher.hpp>
 #include <span>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "audio_fixtures.hpp"
 
 namespace pel {
 namespace {
@@ -22,14 +20,14 @@ constexpr double rate = 44100.0;
 // Drives a stretcher the way the scheduler does: device blocks of `block` output frames, each
 // fed round(speed x block) source frames.
 struct Driven {
-    std::vector<std::vector<float>> out;  // per channel
-    std::vector<double> heard_at_block;   // heard source position after each call
-    std::vector<double> latency;          // reported input latency after each call
+    std::vector<std::vector<float>> out; // per channel
+    std::vector<double> heard_at_block;  // heard source position after each call
+    std::vector<double> latency;         // reported input latency after each call
     std::size_t fed = 0;
 };
 
 Driven drive(RubberBandStretcher& s, const std::vector<std::vector<float>>& src, double speed,
-          std::size_t block, std::size_t blocks) {
+             std::size_t block, std::size_t blocks) {
     const std::size_t ch = src.size();
     Driven run;
     run.out.assign(ch, {});
@@ -152,7 +150,8 @@ TEST(RubberBandStretcherTest, ReportedLatencyTracksWhatIsHeard) {
         const auto hi = sine(1320.0, rate, x.size());
         std::copy(hi.begin() + step_at, hi.end(), x.begin() + step_at);
         const std::size_t block = 441;
-        const Driven run = drive(*s, {x}, speed, block, static_cast<std::size_t>(6.0 * rate / speed / block));
+        const Driven run =
+            drive(*s, {x}, speed, block, static_cast<std::size_t>(6.0 * rate / speed / block));
         const auto& out = run.out[0];
 
         // Output frame where the higher tone starts: count crossings in short windows.
@@ -284,11 +283,12 @@ TEST(RubberBandStretcherTest, AudioThreadCallsNeverAllocate) {
     // Pitch changes while playing, across the whole range.
     for (double cents = -1200.0; cents <= 1200.0; cents += 150.0) {
         s->set_pitch_cents(cents);
-        for (int i = 0; i < 20; ++i) s->process(in_spans, 700, out_spans, 512);
+        for (int i = 0; i < 20; ++i)
+            s->process(in_spans, 700, out_spans, 512);
     }
-    EXPECT_EQ(counter.count(), 0u) << (AllocationCounter::counts_malloc()
-                                           ? "operator new and malloc counted"
-                                           : "operator new counted");
+    EXPECT_EQ(counter.count(), 0u)
+        << (AllocationCounter::counts_malloc() ? "operator new and malloc counted"
+                                               : "operator new counted");
 }
 
 } // namespace

@@ -1,10 +1,8 @@
-#include <pel/audio/waveform.hpp>
-
 #include <cmath>
-#include <limits>
-#include <vector>
-
 #include <gtest/gtest.h>
+#include <limits>
+#include <pel/audio/waveform.hpp>
+#include <vector>
 
 namespace pel {
 namespace {
@@ -27,16 +25,14 @@ TEST(WaveformTest, BucketCountFollowsTheIntegerDivision) {
         {7'938'000, 2000, 2000}, // 180 s at 44.1 kHz: 3969 frames per bucket
         {10'001, 2000, 2001},    // 5 per bucket and a last bucket of one frame
         {1500, 2000, 1500},      // fewer frames than buckets: one value per frame
-        {4000, 2000, 2000},
-        {1, 2000, 1},
-        {5, 0, 0},
-        {0, 2000, 0},
+        {4000, 2000, 2000},      {1, 2000, 1}, {5, 0, 0}, {0, 2000, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.frames << " frames, " << c.buckets << " buckets");
         // A little noise so every bucket differs from zero.
         std::vector<float> x(c.frames);
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] = (i % 7 == 0) ? 0.5f : -0.25f;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = (i % 7 == 0) ? 0.5f : -0.25f;
         const auto peaks = waveform::generate(audio_of({x}), c.buckets);
         EXPECT_EQ(peaks.size(), c.expected);
     }
@@ -56,8 +52,8 @@ TEST(WaveformTest, ValuesAreBucketMeansScaledToTheLargest) {
 TEST(WaveformTest, MixesDownBeforeTakingTheMagnitude) {
     // Left 0.5, right -0.1: the mix is 0.2, not the 0.3 of per-channel magnitudes. The
     // second bucket is the reference at 0.4.
-    const auto peaks = waveform::generate(
-        audio_of({{0.5f, 0.5f, 0.4f, 0.4f}, {-0.1f, -0.1f, 0.4f, 0.4f}}), 2);
+    const auto peaks =
+        waveform::generate(audio_of({{0.5f, 0.5f, 0.4f, 0.4f}, {-0.1f, -0.1f, 0.4f, 0.4f}}), 2);
     ASSERT_EQ(peaks.size(), 2u);
     EXPECT_FLOAT_EQ(peaks[0], 0.5f);
     EXPECT_EQ(peaks[1], 1.0f);
@@ -77,7 +73,8 @@ TEST(WaveformTest, MixesDownBeforeTakingTheMagnitude) {
 TEST(WaveformTest, SilenceAndCancellingChannelsGiveZeros) {
     const auto silent = waveform::generate(audio_of({std::vector<float>(5000, 0.0f)}), 100);
     ASSERT_EQ(silent.size(), 100u);
-    for (float v : silent) EXPECT_EQ(v, 0.0f);
+    for (float v : silent)
+        EXPECT_EQ(v, 0.0f);
 
     std::vector<float> left(5000), right(5000);
     for (std::size_t i = 0; i < left.size(); ++i) {
@@ -86,7 +83,8 @@ TEST(WaveformTest, SilenceAndCancellingChannelsGiveZeros) {
     }
     const auto cancelled = waveform::generate(audio_of({left, right}), 100);
     ASSERT_EQ(cancelled.size(), 100u);
-    for (float v : cancelled) EXPECT_EQ(v, 0.0f);
+    for (float v : cancelled)
+        EXPECT_EQ(v, 0.0f);
 }
 
 TEST(WaveformTest, LoudestBucketIsExactlyOne) {

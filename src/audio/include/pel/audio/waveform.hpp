@@ -2,9 +2,8 @@
 // Waveform overview: one loudness value per slice of time.
 
 #include <cstddef>
-#include <vector>
-
 #include <pel/audio/decode.hpp>
+#include <vector>
 
 namespace pel::waveform {
 
