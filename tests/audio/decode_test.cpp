@@ -256,5 +256,25 @@ TEST_F(DecodeDamaged, SourceStreamDecodesWithOrWithoutAHint) {
     }
 }
 
+// An M4A written in one pass keeps its index at the end: reading it needs seeks through the
+// stream adapter.
+TEST(DecodeSource, SeeksThroughTheStreamForAnIndexAtTheEnd) {
+    TempDir dir;
+    ToneFile spec;
+    spec.channel_hz = stereo;
+    spec.seconds = 2.0;
+    spec.codec_args = {"-c:a", "alac"};
+    ASSERT_TRUE(testing::make_tone_file(dir / "tail_index.m4a", spec));
+    const std::string bytes = testing::read_bytes(dir / "tail_index.m4a");
+    ASSERT_NE(bytes.find("moov"), std::string::npos);
+    ASSERT_GT(bytes.find("moov"), bytes.find("mdat")) << "the fixture should have its index last";
+    std::istringstream in(bytes);
+    const DecodeResult r = decode_source(in, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(r->frames(), 2u * 44100u);
+    EXPECT_NEAR(testing::estimate_frequency(std::span<const float>(r->channels[1]), 44100.0), 660.0,
+                1.0);
+}
+
 } // namespace
 } // namespace pel
