@@ -16,6 +16,7 @@ using testing::rms;
 using testing::sine;
 
 constexpr double rate = 44100.0;
+const double tone_rms = 0.5 / std::sqrt(2.0); // of sine()'s default amplitude
 
 // Drives a stretcher the way the scheduler does: device blocks of `block` output frames, each
 // fed round(speed x block) source frames.
@@ -92,6 +93,7 @@ TEST(RubberBandStretcherTest, SpeedChangesTempoButNotPitch) {
         // Skip the fade-in; measure over the rest.
         const std::span<const float> steady(out.data() + onset + 4096, out.size() - onset - 4096);
         EXPECT_NEAR(estimate_frequency(steady, rate), 440.0, 440.0 * 0.005);
+        EXPECT_NEAR(20.0 * std::log10(rms(steady) / tone_rms), 0.0, 1.0) << "level kept";
         EXPECT_EQ(s->underrun_frames(), 0u);
         for (std::size_t at = 0; at + 1024 <= steady.size(); at += 1024)
             ASSERT_GT(rms(steady.subspan(at, 1024)), 0.25) << "gap at output frame " << at;
@@ -110,6 +112,7 @@ TEST(RubberBandStretcherTest, PitchShiftMovesTheToneByTheTransposeFactor) {
         const std::span<const float> steady(out.data() + onset + 4096, out.size() - onset - 4096);
         const double want = 440.0 * std::pow(2.0, cents / 1200.0);
         EXPECT_NEAR(estimate_frequency(steady, rate), want, want * 0.005);
+        EXPECT_NEAR(20.0 * std::log10(rms(steady) / tone_rms), 0.0, 1.0) << "level kept";
     }
 }
 
