@@ -2,9 +2,15 @@
 // resampler) against the bare Rubber Band library doing the same stretch on the same audio, in
 // the same run and interleaved call by call, so that machine noise hits both alike.
 //
+// Two bare set-ups: "bare" is the library as one would use it directly (pitch through its own
+// pitch scale with high consistency); "same" is the library doing exactly the stretch the
+// adapter asks of it (time ratio times transposition, pitch left at 1), so chain/same is the
+// cost of everything around the library.
+//
 // Counters, all relative to the device buffer period (512 frames at 48 kHz, 10.67 ms):
-//   chain_rt  mean CPU time of one chain callback    bare_rt  the same for the bare library
-//   ratio     chain_rt / bare_rt                     chain_p99  99th percentile of one callback
+//   chain_rt  mean CPU time of one chain callback   bare_rt, same_rt  the same for the bare set-ups
+//   ratio     chain_rt / bare_rt                    ratio_same  chain_rt / same_rt
+//   chain_p99  99th percentile of one chain callback
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -75,43 +81,56 @@ void BM_ChainVsBareRubberBand(benchmark::State& state) {
     std::vector<float> out(buffer_frames * 2);
     renderer.fill_interleaved(out, 2);
 
-    // The bare library with the adapter's options, fed the same audio at the same ratio.
+    // The bare library, fed the same audio at the same ratio.
     using RB = RubberBand::RubberBandStretcher;
-    RB bare(source_rate, 2,
-            RB::OptionProcessRealTime | RB::OptionEngineFiner | RB::OptionChannelsTogether |
-                RB::OptionPitchHighConsistency | RB::OptionThreadingNever,
-            100.0 / speed, pel::RubberBandStretcher::transpose_factor(cents));
+    constexpr RB::Options common = RB::OptionProcessRealTime | RB::OptionEngineFiner |
+                                   RB::OptionChannelsTogether | RB::OptionThreadingNever;
+    const double transpose = pel::RubberBandStretcher::transpose_factor(cents);
+    RB bare(source_rate, 2, common | RB::OptionPitchHighConsistency, 100.0 / speed, transpose);
+    RB same(source_rate, 2, common, 100.0 / speed * transpose, 1.0);
     bare.setMaxProcessSize(1024);
+    same.setMaxProcessSize(1024);
     std::vector<float> sink(2 * 8192);
     float* sink_ptrs[] = {sink.data(), sink.data() + 8192};
     const double out_per_buffer = buffer_frames * double(source_rate) / device_rate;
-    const double in_per_buffer = out_per_buffer * speed / 100.0;
-    double in_due = 0.0;
-    std::size_t read = 0;
+    struct Feed {
+        RB& lib;
+        double per_buffer;
+        double due = 0.0;
+        std::size_t read = 0;
+    };
+    Feed feeds[] = {{bare, out_per_buffer * speed / 100.0}, {same, out_per_buffer * speed / 100.0 / transpose}};
+    auto run_bare = [&](Feed& f) {
+        f.due += f.per_buffer;
+        while (f.due >= 1.0) {
+            const std::size_t n = std::min<std::size_t>(std::size_t(f.due), 1024);
+            if (f.read + n > audio->frames()) f.read = 0;
+            const float* in[] = {audio->channels[0].data() + f.read,
+                                 audio->channels[1].data() + f.read};
+            f.lib.process(in, n, false);
+            f.read += n;
+            f.due -= double(n);
+            while (f.lib.available() > 0) {
+                const auto k = std::min<std::size_t>(std::size_t(f.lib.available()), 8192);
+                f.lib.retrieve(sink_ptrs, k);
+            }
+        }
+    };
 
     std::vector<double> chain_times;
     chain_times.reserve(1 << 16);
-    double chain_total = 0.0, bare_total = 0.0;
+    double chain_total = 0.0, bare_total = 0.0, same_total = 0.0;
     for (auto _ : state) {
         const double t0 = thread_seconds();
         renderer.fill_interleaved(out, 2);
         const double t1 = thread_seconds();
-        in_due += in_per_buffer;
-        while (in_due >= 1.0) {
-            const std::size_t n = std::min<std::size_t>(std::size_t(in_due), 1024);
-            if (read + n > audio->frames()) read = 0;
-            const float* in[] = {audio->channels[0].data() + read, audio->channels[1].data() + read};
-            bare.process(in, n, false);
-            read += n;
-            in_due -= double(n);
-            while (bare.available() > 0) {
-                const auto k = std::min<std::size_t>(std::size_t(bare.available()), 8192);
-                bare.retrieve(sink_ptrs, k);
-            }
-        }
+        run_bare(feeds[0]);
         const double t2 = thread_seconds();
+        run_bare(feeds[1]);
+        const double t3 = thread_seconds();
         chain_total += t1 - t0;
         bare_total += t2 - t1;
+        same_total += t3 - t2;
         if (chain_times.size() < chain_times.capacity()) chain_times.push_back(t1 - t0);
         benchmark::DoNotOptimize(out.data());
         benchmark::DoNotOptimize(sink.data());
@@ -123,7 +142,9 @@ void BM_ChainVsBareRubberBand(benchmark::State& state) {
                                             std::size_t(0.99 * double(chain_times.size())))];
     state.counters["chain_rt"] = chain_total / n / period;
     state.counters["bare_rt"] = bare_total / n / period;
+    state.counters["same_rt"] = same_total / n / period;
     state.counters["ratio"] = chain_total / bare_total;
+    state.counters["ratio_same"] = chain_total / same_total;
     state.counters["chain_p99"] = p99 / period;
 }
 

@@ -32,6 +32,7 @@ constexpr std::string_view usage =
     "                  [--seconds S]\n";
 
 constexpr std::size_t device_buffer_frames = 512;
+constexpr std::uint64_t max_wav_data_bytes = 0xffffffffull - 64;
 
 struct Options {
     std::filesystem::path input;
@@ -162,7 +163,7 @@ std::optional<std::string> write_wav(const std::filesystem::path& path,
                                      const std::vector<float>& samples, std::uint32_t rate,
                                      std::uint16_t channels) {
     const std::uint64_t data_bytes = samples.size() * sizeof(float);
-    if (data_bytes > 0xffffffffull - 64) return "output too long for a WAV file";
+    if (data_bytes > max_wav_data_bytes) return "output too long for a WAV file";
     std::string header = "RIFF";
     put_u32(header, static_cast<std::uint32_t>(4 + 8 + 16 + 8 + 4 + 8 + data_bytes));
     header += "WAVEfmt ";
@@ -246,8 +247,14 @@ int main(int argc, char** argv) {
 
     const double seconds =
         o.seconds ? *o.seconds : std::max(0.0, t.region_end - t.region_start) * 100.0 / o.speed;
-    const auto frames = static_cast<std::size_t>(std::llround(seconds * o.device_rate));
+    const double wanted = std::round(seconds * o.device_rate);
     const std::size_t c = o.device_channels;
+    // A WAV file's sizes are 32-bit; refuse before rendering rather than after.
+    if (wanted * double(c) * sizeof(float) > double(max_wav_data_bytes)) {
+        fmt::print(stderr, "pel-render: {} s is too long for a WAV file\n", seconds);
+        return 2;
+    }
+    const auto frames = static_cast<std::size_t>(wanted);
     std::vector<float> samples(frames * c);
     std::vector<float> buffer(device_buffer_frames * c);
     for (std::size_t done = 0; done < frames; done += device_buffer_frames) {

@@ -1,7 +1,6 @@
-#include <pel/audio/eq.hpp>
-
 #include <cmath>
 #include <numbers>
+#include <pel/audio/eq.hpp>
 
 namespace pel {
 
@@ -37,7 +36,8 @@ void Eq::set_band(std::size_t band, double gain_db) {
 }
 
 void Eq::clear_memory() {
-    for (auto& channel : memory_) channel.fill(BandMemory{});
+    for (auto& channel : memory_)
+        channel.fill(BandMemory{});
 }
 
 void Eq::process(std::span<const std::span<float>> outputs, std::size_t frames) {

@@ -1,13 +1,11 @@
-#include <pel/audio/rubberband_stretcher.hpp>
-
 #include <algorithm>
 #include <array>
-#include <numbers>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
-
+#include <numbers>
+#include <pel/audio/rubberband_stretcher.hpp>
 #include <rubberband/RubberBandStretcher.h>
 
 namespace pel {
@@ -30,6 +28,8 @@ constexpr std::size_t fifo_capacity = 65536;
 // The library hands out audio in bursts of one hop. Playback starts only with this much in
 // hand so that the next device block never finds the FIFO short.
 constexpr std::size_t start_cushion = 1024;
+// Length of the ramps around a gap when the library falls behind.
+constexpr std::size_t fade_frames = 64;
 
 // Resampler: a Kaiser-windowed sinc, `half_width` zero crossings each side, tabulated.
 constexpr int half_width = 16;
@@ -58,7 +58,8 @@ struct KernelTable {
             if (t >= half_width) continue;
             const double r = t / half_width;
             const double window = bessel_i0(beta * std::sqrt(1.0 - r * r)) / norm;
-            const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+            const double sinc =
+                t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
             v[i] = static_cast<float>(sinc * window);
         }
     }
@@ -135,7 +136,8 @@ void RubberBandStretcher::configure(std::size_t channels, float sample_rate) {
 
 void RubberBandStretcher::set_pitch_cents(double cents) {
     pitch_cents_ = cents;
-    transpose_ = std::clamp(static_cast<double>(transpose_factor(cents)), min_transpose, max_transpose);
+    transpose_ =
+        std::clamp(static_cast<double>(transpose_factor(cents)), min_transpose, max_transpose);
     if (lib_) apply_ratio();
 }
 
@@ -150,6 +152,7 @@ void RubberBandStretcher::reset() {
     level_ = 0;
     primed_ = false;
     started_ = false;
+    resuming_ = false;
     drop_left_ = 0;
     fed_src_ = 0.0;
     fifo_src_ = 0.0;
@@ -175,7 +178,8 @@ void RubberBandStretcher::prime() {
     primed_ = true;
     std::size_t pad = lib_->getPreferredStartPad();
     drop_left_ = lib_->getStartDelay();
-    for (std::size_t c = 0; c < channels_; ++c) in_ptrs_[c] = zeros_.data();
+    for (std::size_t c = 0; c < channels_; ++c)
+        in_ptrs_[c] = zeros_.data();
     while (pad > 0) {
         const std::size_t k = std::min({pad, chunk_frames(), zeros_.size()});
         lib_->process(in_ptrs_.data(), k, false);
@@ -253,13 +257,28 @@ void RubberBandStretcher::resample() {
             for (std::size_t c = 0; c < channels_; ++c) {
                 const float* m = mid_.data() + c * mid_capacity_ + first;
                 float acc = 0.0f;
-                for (std::size_t k = 0; k < taps; ++k) acc += weights[k] * m[k];
+                for (std::size_t k = 0; k < taps; ++k)
+                    acc += weights[k] * m[k];
                 fifo_[c * capacity_ + write] = acc * norm;
             }
         }
         ++level_;
         fifo_src_ += 1.0 / time_ratio_;
         mid_pos_ += step;
+    }
+}
+
+// Ramps `frames` output frames from `at` in (or out) so a gap starts and ends without a click.
+void RubberBandStretcher::fade(std::span<const std::span<float>> outputs, std::size_t at,
+                               std::size_t frames, bool in) {
+    if (frames == 0) return;
+    const float step = 1.0f / static_cast<float>(frames + 1);
+    for (std::size_t c = 0; c < outputs.size(); ++c) {
+        float* x = outputs[c].data() + at;
+        for (std::size_t i = 0; i < frames; ++i) {
+            const float g = step * static_cast<float>(i + 1);
+            x[i] *= in ? g : 1.0f - g;
+        }
     }
 }
 
@@ -304,7 +323,8 @@ void RubberBandStretcher::process(std::span<const std::span<const float>> inputs
     std::size_t done = 0;
     for (std::size_t off = 0; off < input_frames;) {
         const std::size_t k = std::min(chunk_frames(), input_frames - off);
-        for (std::size_t c = 0; c < channels_; ++c) in_ptrs_[c] = inputs[c].data() + off;
+        for (std::size_t c = 0; c < channels_; ++c)
+            in_ptrs_[c] = inputs[c].data() + off;
         feed(in_ptrs_.data(), k);
         off += k;
         // Hand audio on as it comes so the FIFO never has to hold a whole call's output.
@@ -314,19 +334,29 @@ void RubberBandStretcher::process(std::span<const std::span<const float>> inputs
     if (!started_) {
         if (level_ < start_cushion) {
             silence(0, output_frames);
+            if (resuming_) underrun_frames_ += output_frames;
             return;
         }
         // Silence first, then the start of the audio, leaving the cushion in the FIFO.
         started_ = true;
         const std::size_t n = std::min(output_frames, level_ - start_cushion);
         silence(0, output_frames - n);
+        if (resuming_) underrun_frames_ += output_frames - n;
+        resuming_ = false;
         pop(outputs, output_frames - n, n);
+        fade(outputs, output_frames - n, std::min(n, fade_frames), true);
         return;
     }
     done += pop(outputs, done, output_frames - done);
     if (done < output_frames) {
+        // The library fell behind (a sudden stretch after a speed or pitch change). Fade out,
+        // and wait for a full cushion again rather than crackle through a run of short gaps.
         underrun_frames_ += output_frames - done;
+        const std::size_t f = std::min(done, fade_frames);
+        fade(outputs, done - f, f, false);
         silence(done, output_frames);
+        started_ = false;
+        resuming_ = true;
     }
 }
 
@@ -338,10 +368,12 @@ void RubberBandStretcher::flush(std::span<const std::span<float>> outputs,
             time_ratio_ = 1.0 / playback_rate;
             apply_ratio();
         }
-        for (std::size_t c = 0; c < channels_; ++c) in_ptrs_[c] = zeros_.data();
+        for (std::size_t c = 0; c < channels_; ++c)
+            in_ptrs_[c] = zeros_.data();
         // Enough silence to push the library's whole look-ahead through, and no more.
-        std::size_t budget = lib_->getPreferredStartPad() * 2 + max_chunk +
-                             static_cast<std::size_t>(static_cast<double>(output_frames) / time_ratio_);
+        std::size_t budget =
+            lib_->getPreferredStartPad() * 2 + max_chunk +
+            static_cast<std::size_t>(static_cast<double>(output_frames) / time_ratio_);
         while (level_ < output_frames && budget > 0) {
             const std::size_t k = std::min(chunk_frames(), budget);
             feed(in_ptrs_.data(), k);
@@ -359,7 +391,8 @@ std::size_t RubberBandStretcher::input_latency() const {
 }
 
 std::size_t RubberBandStretcher::output_latency() const {
-    return static_cast<std::size_t>(std::lround(static_cast<double>(input_latency()) * time_ratio_));
+    return static_cast<std::size_t>(
+        std::lround(static_cast<double>(input_latency()) * time_ratio_));
 }
 
 } // namespace pel

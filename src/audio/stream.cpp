@@ -177,10 +177,11 @@ Handle::~Handle() = default;
 std::uint32_t Handle::device_rate() const { return impl_->rate; }
 std::uint16_t Handle::device_channels() const { return impl_->channels; }
 SampleFormat Handle::format() const { return impl_->format; }
+bool Handle::running() const {
+    return SDL_GetAudioDeviceStatus(impl_->device) == SDL_AUDIO_PLAYING;
+}
 
-namespace {
-
-std::string format_name(SDL_AudioFormat f) {
+std::string format_name(std::uint16_t f) {
     std::string name = SDL_AUDIO_ISFLOAT(f) ? "F" : (SDL_AUDIO_ISSIGNED(f) ? "I" : "U");
     name += std::to_string(SDL_AUDIO_BITSIZE(f));
     if (SDL_AUDIO_BITSIZE(f) > 8 && SDL_AUDIO_ISBIGENDIAN(f) != SDL_AUDIO_ISBIGENDIAN(AUDIO_F32SYS))
@@ -188,7 +189,7 @@ std::string format_name(SDL_AudioFormat f) {
     return name;
 }
 
-std::optional<SampleFormat> accepted(SDL_AudioFormat f) {
+std::optional<SampleFormat> accepted_format(std::uint16_t f) {
     switch (f) {
     case AUDIO_F32SYS:
         return SampleFormat::F32;
@@ -200,6 +201,8 @@ std::optional<SampleFormat> accepted(SDL_AudioFormat f) {
         return std::nullopt;
     }
 }
+
+namespace {
 
 std::string unsupported(SDL_AudioFormat f) {
     return "unsupported output sample format: " + format_name(f);
@@ -224,7 +227,7 @@ Result<Started, std::string> start() {
     int allowed = 0;
     if (SDL_GetDefaultAudioInfo(&name, &want, 0) == 0) {
         SDL_free(name);
-        if (!accepted(want.format)) return Err(unsupported(want.format));
+        if (!accepted_format(want.format)) return Err(unsupported(want.format));
     } else {
         if (SDL_GetNumAudioDevices(0) == 0) return Err(std::string("no default output device"));
         want = SDL_AudioSpec{};
@@ -238,7 +241,7 @@ Result<Started, std::string> start() {
 
     impl->device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, allowed);
     if (impl->device == 0) return Err(std::string(SDL_GetError()));
-    const auto format = accepted(got.format);
+    const auto format = accepted_format(got.format);
     if (!format) return Err(unsupported(got.format));
 
     impl->format = *format;

@@ -1,23 +1,21 @@
 #include "audio_fixtures.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <numbers>
-#include <new>
-#include <stdexcept>
-#include <cerrno>
 #include <cstring>
-#include <algorithm>
-
 #include <fcntl.h>
+#include <fmt/core.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <new>
+#include <numbers>
 #include <spawn.h>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fmt/core.h>
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -47,7 +45,8 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
 
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
     pid_t pid = -1;
@@ -88,11 +87,19 @@ bool ffmpeg(const std::vector<std::string>& args) {
 }
 
 bool make_tone_file(const std::filesystem::path& out, const ToneFile& spec) {
-    std::vector<std::string> args{
-        "-f", "lavfi", "-i",
-        fmt::format("sine=frequency={}:sample_rate={}:duration={}", spec.frequency_hz,
-                    spec.sample_rate, spec.seconds),
-        "-ac", std::to_string(spec.channels)};
+    std::vector<std::string> args;
+    for (double hz : spec.channel_hz) {
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 fmt::format("sine=frequency={}:sample_rate={}:duration={}", hz,
+                                             spec.sample_rate, spec.seconds)});
+    }
+    if (spec.channel_hz.size() > 1) {
+        std::string graph;
+        for (std::size_t i = 0; i < spec.channel_hz.size(); ++i)
+            graph += fmt::format("[{}:a]", i);
+        graph += fmt::format("amerge=inputs={}[a]", spec.channel_hz.size());
+        args.insert(args.end(), {"-filter_complex", graph, "-map", "[a]"});
+    }
     args.insert(args.end(), spec.codec_args.begin(), spec.codec_args.end());
     args.push_back(out.string());
     return ffmpeg(args);
@@ -108,8 +115,7 @@ std::string read_bytes(const std::filesystem::path& in) {
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-std::vector<float> sine(double hz, double rate, std::size_t frames, float amplitude,
-                        double phase) {
+std::vector<float> sine(double hz, double rate, std::size_t frames, float amplitude, double phase) {
     std::vector<float> s(frames);
     const double w = 2.0 * std::numbers::pi * hz / rate;
     for (std::size_t i = 0; i < frames; ++i)
@@ -120,7 +126,8 @@ std::vector<float> sine(double hz, double rate, std::size_t frames, float amplit
 double estimate_frequency(std::span<const float> x, double rate) {
     if (x.size() < 2) return 0.0;
     float peak = 0.0f;
-    for (float v : x) peak = std::max(peak, std::fabs(v));
+    for (float v : x)
+        peak = std::max(peak, std::fabs(v));
     const float hysteresis = peak * 0.1f;
     bool armed = false;
     double first = -1.0, last = -1.0;
@@ -142,7 +149,8 @@ double estimate_frequency(std::span<const float> x, double rate) {
 double rms(std::span<const float> x) {
     if (x.empty()) return 0.0;
     double sum = 0.0;
-    for (float v : x) sum += static_cast<double>(v) * v;
+    for (float v : x)
+        sum += static_cast<double>(v) * v;
     return std::sqrt(sum / static_cast<double>(x.size()));
 }
 
@@ -159,7 +167,9 @@ inline void note_allocation() {
 } // namespace
 
 namespace pel::testing {
-AllocationCounter::AllocationCounter() : previous_(g_alloc_count) { g_alloc_count = &count_; }
+AllocationCounter::AllocationCounter() : previous_(g_alloc_count) {
+    g_alloc_count = &count_;
+}
 AllocationCounter::~AllocationCounter() {
     if (previous_) *previous_ += count_;
     g_alloc_count = previous_;
@@ -242,8 +252,12 @@ void* counted_new_aligned(std::size_t n, std::align_val_t al) {
 }
 } // namespace
 
-void* operator new(std::size_t n) { return counted_new(n); }
-void* operator new[](std::size_t n) { return counted_new(n); }
+void* operator new(std::size_t n) {
+    return counted_new(n);
+}
+void* operator new[](std::size_t n) {
+    return counted_new(n);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     try {
         return counted_new(n);
@@ -258,13 +272,33 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void* operator new(std::size_t n, std::align_val_t a) { return counted_new_aligned(n, a); }
-void* operator new[](std::size_t n, std::align_val_t a) { return counted_new_aligned(n, a); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void* operator new(std::size_t n, std::align_val_t a) {
+    return counted_new_aligned(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return counted_new_aligned(n, a);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}

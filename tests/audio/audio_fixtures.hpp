@@ -14,7 +14,7 @@ namespace pel::testing {
 
 /// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,13 +23,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 struct ProcessResult {
-    int exit_code = -1;  ///< -1 when the program could not be started or did not exit normally
-    std::string output;  ///< standard output and standard error together
+    int exit_code = -1; ///< -1 when the program could not be started or did not exit normally
+    std::string output; ///< standard output and standard error together
 };
 
 /// Runs `argv` (argv[0] looked up on PATH) with empty standard input and no shell.
@@ -39,11 +39,11 @@ ProcessResult run_process(const std::vector<std::string>& argv);
 /// current test gets a non-fatal failure carrying ffmpeg's diagnostic.
 bool ffmpeg(const std::vector<std::string>& args);
 
-/// A sine tone rendered by ffmpeg's lavfi source into `out`.
+/// Sine tones rendered by ffmpeg's lavfi source into `out`, one tone per channel (amplitude
+/// 1/8, ffmpeg's default), so channel order can be checked after decoding.
 struct ToneFile {
-    double frequency_hz = 440.0;
+    std::vector<double> channel_hz{440.0};
     std::uint32_t sample_rate = 44100;
-    int channels = 1;
     double seconds = 1.0;
     /// Output options placed before the file name, e.g. {"-c:a", "flac"} or {"-f", "wav"}.
     std::vector<std::string> codec_args;
@@ -68,7 +68,7 @@ double estimate_frequency(std::span<const float> samples, double rate);
 /// there) malloc, calloc, realloc, posix_memalign, aligned_alloc and memalign, which libraries
 /// such as Rubber Band call directly. Nests.
 class AllocationCounter {
-public:
+  public:
     AllocationCounter();
     ~AllocationCounter();
     AllocationCounter(const AllocationCounter&) = delete;
@@ -77,7 +77,7 @@ public:
     /// True when the malloc family is counted too, not only operator new.
     static bool counts_malloc();
 
-private:
+  private:
     std::size_t count_ = 0;
     std::size_t* previous_ = nullptr;
 };

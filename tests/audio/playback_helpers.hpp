@@ -103,7 +103,11 @@ public:
     explicit PassThroughStretcher(std::shared_ptr<Stats> stats, std::size_t latency = 0)
         : stats_(std::move(stats)), latency_(latency) {}
 
-    void configure(std::size_t channels, float) override { stats_->channels = channels; }
+    // Forgets the pitch, as a rebuilt library would: the scheduler must hand it over again.
+    void configure(std::size_t channels, float) override {
+        stats_->channels = channels;
+        stats_->pitch = 0.0;
+    }
     void set_pitch_cents(double cents) override { stats_->pitch = cents; }
     void process(std::span<const std::span<const float>> inputs, std::size_t n,
                  std::span<const std::span<float>> outputs, std::size_t m) override {
@@ -161,6 +165,7 @@ struct Rig {
                                            std::size_t block, F&& after_block) {
         std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
         std::vector<std::span<float>> views(channels);
+        if (frames == 0) after_block(0, scheduler.render({}, 0)); // commands only
         for (std::size_t done = 0; done < frames; done += block) {
             const std::size_t n = std::min(block, frames - done);
             for (std::size_t c = 0; c < channels; ++c) views[c] = {out[c].data() + done, n};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 #include <pel/audio/stream.hpp>
 
@@ -23,6 +24,9 @@ struct ToneCase {
     double speed;
     double cents;
 };
+std::ostream& operator<<(std::ostream& os, const ToneCase& c) {
+    return os << c.speed << "% " << c.cents << " cents";
+}
 
 class ToneThroughStretcher : public ::testing::TestWithParam<ToneCase> {};
 
@@ -53,13 +57,13 @@ TEST_P(ClickTrain, SpacingScalesWithTheInverseOfTheSpeed) {
     const auto out = rig.render(3 * rate);
 
     const auto found = playtest::onsets(out[0], 0.2f, rate / 20);
-    ASSERT_GE(found.size(), 4u);
-    std::vector<double> gaps;
-    for (std::size_t i = 1; i < found.size(); ++i) gaps.push_back(double(found[i] - found[i - 1]));
     const double expected = 0.25 * rate * 100.0 / speed;
-    EXPECT_NEAR(playtest::median(gaps), expected, expected * 0.01);
-    // A steady train, not one lucky pair.
-    EXPECT_GE(found.size(), std::size_t(3.0 * rate / expected) - 1);
+    // A steady train, not one lucky pair: every click of the three seconds came out.
+    ASSERT_GE(found.size(), std::size_t(3.0 * rate / expected) - 1);
+    const double mean = double(found.back() - found.front()) / double(found.size() - 1);
+    EXPECT_NEAR(mean, expected, expected * 0.01);
+    for (std::size_t i = 1; i < found.size(); ++i)
+        EXPECT_NEAR(double(found[i] - found[i - 1]), expected, expected * 0.05) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, ClickTrain, ::testing::Values(50.0, 100.0, 200.0));
@@ -113,15 +117,20 @@ std::size_t longest_zero_run(std::span<const float> x, std::size_t* run_end = nu
     return best;
 }
 
-TEST(RegionEnd, LoopDelayIsSilenceOfThatLengthWithTheCursorAtTheEnd) {
+class LoopDelay : public ::testing::TestWithParam<double> {};
+
+// The pause is counted in output frames: two seconds of silence at any speed.
+TEST_P(LoopDelay, IsSilenceOfThatLengthWithTheCursorAtTheEnd) {
+    const double speed = GetParam();
     Rig rig;
-    rig.load_and_play(make_audio({playtest::sine(440.0, 3.0, rate)}, rate), 100.0, 0.0, 1.0, 2.0);
+    rig.load_and_play(make_audio({playtest::sine(440.0, 3.0, rate)}, rate), speed, 0.0, 1.0, 2.0);
     rig.push(AudioCommand::set_loop_delay(2.0));
     constexpr std::size_t block = 480;
     std::vector<std::pair<std::size_t, double>> published;
-    const auto out = rig.render(5 * rate, 1, block, [&](std::size_t end, double pos) {
-        published.emplace_back(end, pos);
-    });
+    const auto out = rig.render(std::size_t(3 * rate + 100 * rate / speed), 1, block,
+                                [&](std::size_t end, double pos) {
+                                    published.emplace_back(end, pos);
+                                });
 
     std::size_t run_end = 0;
     const std::size_t run = longest_zero_run(out[0], &run_end);
@@ -138,6 +147,8 @@ TEST(RegionEnd, LoopDelayIsSilenceOfThatLengthWithTheCursorAtTheEnd) {
     }
     EXPECT_TRUE(rig.shared->is_playing());
 }
+
+INSTANTIATE_TEST_SUITE_P(Speeds, LoopDelay, ::testing::Values(50.0, 100.0, 200.0));
 
 TEST(RegionEnd, LoopOffStopsAndReturnsToTheRegionStart) {
     Rig rig;
@@ -190,6 +201,9 @@ struct BeyondCase {
     bool loop;
     bool still_playing;
 };
+std::ostream& operator<<(std::ostream& os, const BeyondCase& c) {
+    return os << (c.loop ? "loop on" : "loop off");
+}
 
 class PlayBeyondRegionEnd : public ::testing::TestWithParam<BeyondCase> {};
 
@@ -221,6 +235,9 @@ struct ConsumeCase {
     std::size_t out;
     std::size_t fed;
 };
+std::ostream& operator<<(std::ostream& os, const ConsumeCase& c) {
+    return os << c.speed << "% " << c.out << " frames";
+}
 
 class SourceFramesPerCallback : public ::testing::TestWithParam<ConsumeCase> {};
 

@@ -1,13 +1,11 @@
-#include <pel/audio/rubberband_stretcher.hpp>
+#include "audio_fixtures.hpp"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <memory>
+#include <pel/audio/rubberband_stretcher.hpp>
 #include <span>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "audio_fixtures.hpp"
 
 namespace pel {
 namespace {
@@ -18,18 +16,19 @@ using testing::rms;
 using testing::sine;
 
 constexpr double rate = 44100.0;
+const double tone_rms = 0.5 / std::sqrt(2.0); // of sine()'s default amplitude
 
 // Drives a stretcher the way the scheduler does: device blocks of `block` output frames, each
 // fed round(speed x block) source frames.
 struct Driven {
-    std::vector<std::vector<float>> out;  // per channel
-    std::vector<double> heard_at_block;   // heard source position after each call
-    std::vector<double> latency;          // reported input latency after each call
+    std::vector<std::vector<float>> out; // per channel
+    std::vector<double> heard_at_block;  // heard source position after each call
+    std::vector<double> latency;         // reported input latency after each call
     std::size_t fed = 0;
 };
 
 Driven drive(RubberBandStretcher& s, const std::vector<std::vector<float>>& src, double speed,
-          std::size_t block, std::size_t blocks) {
+             std::size_t block, std::size_t blocks) {
     const std::size_t ch = src.size();
     Driven run;
     run.out.assign(ch, {});
@@ -94,6 +93,7 @@ TEST(RubberBandStretcherTest, SpeedChangesTempoButNotPitch) {
         // Skip the fade-in; measure over the rest.
         const std::span<const float> steady(out.data() + onset + 4096, out.size() - onset - 4096);
         EXPECT_NEAR(estimate_frequency(steady, rate), 440.0, 440.0 * 0.005);
+        EXPECT_NEAR(20.0 * std::log10(rms(steady) / tone_rms), 0.0, 1.0) << "level kept";
         EXPECT_EQ(s->underrun_frames(), 0u);
         for (std::size_t at = 0; at + 1024 <= steady.size(); at += 1024)
             ASSERT_GT(rms(steady.subspan(at, 1024)), 0.25) << "gap at output frame " << at;
@@ -112,7 +112,18 @@ TEST(RubberBandStretcherTest, PitchShiftMovesTheToneByTheTransposeFactor) {
         const std::span<const float> steady(out.data() + onset + 4096, out.size() - onset - 4096);
         const double want = 440.0 * std::pow(2.0, cents / 1200.0);
         EXPECT_NEAR(estimate_frequency(steady, rate), want, want * 0.005);
+        EXPECT_NEAR(20.0 * std::log10(rms(steady) / tone_rms), 0.0, 1.0) << "level kept";
     }
+}
+
+// An octave up reads the stretched audio twice as fast: a 15 kHz tone would land at 30 kHz,
+// above Nyquist, and must be filtered away rather than fold back as a 14.1 kHz whistle.
+TEST(RubberBandStretcherTest, ShiftingUpDoesNotAlias) {
+    auto s = make(1, 1200.0);
+    const std::vector<std::vector<float>> src{sine(15000.0, rate, 3 * 44100)};
+    const Driven run = drive(*s, src, 1.0, 512, 200);
+    const std::span<const float> tail = std::span<const float>(run.out[0]).last(44100);
+    EXPECT_LT(rms(tail), 0.5 / std::sqrt(2.0) * 0.03);
 }
 
 TEST(RubberBandStretcherTest, PitchSurvivesConfigureAndReset) {
@@ -142,7 +153,8 @@ TEST(RubberBandStretcherTest, ReportedLatencyTracksWhatIsHeard) {
         const auto hi = sine(1320.0, rate, x.size());
         std::copy(hi.begin() + step_at, hi.end(), x.begin() + step_at);
         const std::size_t block = 441;
-        const Driven run = drive(*s, {x}, speed, block, static_cast<std::size_t>(6.0 * rate / speed / block));
+        const Driven run =
+            drive(*s, {x}, speed, block, static_cast<std::size_t>(6.0 * rate / speed / block));
         const auto& out = run.out[0];
 
         // Output frame where the higher tone starts: count crossings in short windows.
@@ -154,13 +166,55 @@ TEST(RubberBandStretcherTest, ReportedLatencyTracksWhatIsHeard) {
             }
         }
         ASSERT_GT(step_out, 0u);
+        // Heard position after the block holding the step; a block is at most 10 ms.
         const double heard = run.heard_at_block[step_out / block];
-        EXPECT_NEAR(heard, static_cast<double>(step_at), 0.03 * rate);
+        EXPECT_NEAR(heard, static_cast<double>(step_at), 0.012 * rate);
 
         // The lag late in the run is the lag early in the run (no drift).
         const auto& lag = run.latency;
         EXPECT_NEAR(lag.back(), lag[lag.size() / 4], 0.01 * rate);
     }
+}
+
+// Speed and pitch changes while playing re-time what the library holds; the cushion must
+// absorb that so the sound never breaks up. Only a jump to a drastic stretch may leave one
+// faded gap, after which a full cushion is rebuilt.
+TEST(RubberBandStretcherTest, ChangesWhilePlayingDoNotBreakTheSound) {
+    auto s = make(2);
+    const std::vector<std::vector<float>> src(2, sine(440.0, rate, 120 * 44100));
+    const std::size_t block = 512;
+    std::size_t fed = 0;
+    std::vector<float> o1(block), o2(block);
+    const std::span<float> out[2] = {o1, o2};
+    auto play = [&](double speed, std::size_t blocks) {
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const auto n = static_cast<std::size_t>(std::lround(speed * block));
+            const std::span<const float> in[2] = {std::span<const float>(src[0]).subspan(fed, n),
+                                                  std::span<const float>(src[1]).subspan(fed, n)};
+            s->process(in, n, out, block);
+            fed += n;
+        }
+    };
+    play(1.0, 100);
+    for (double speed : {0.5, 2.0, 0.25, 3.0, 0.8, 1.37, 1.0}) {
+        SCOPED_TRACE(speed);
+        play(speed, 150);
+        EXPECT_EQ(s->underrun_frames(), 0u);
+    }
+    for (double cents : {700.0, -1200.0, 1200.0, -50.0, 0.0}) {
+        SCOPED_TRACE(cents);
+        s->set_pitch_cents(cents);
+        play(1.0, 150);
+        EXPECT_EQ(s->underrun_frames(), 0u);
+    }
+
+    play(0.05, 100);
+    const std::size_t gap = s->underrun_frames();
+    EXPECT_LT(gap, 8192u);
+    play(0.05, 100);
+    play(1.0, 100);
+    play(0.8, 100);
+    EXPECT_EQ(s->underrun_frames(), gap) << "one gap, then a full cushion";
 }
 
 TEST(RubberBandStretcherTest, ChannelsStayApartAndResetStartsClean) {
@@ -232,11 +286,12 @@ TEST(RubberBandStretcherTest, AudioThreadCallsNeverAllocate) {
     // Pitch changes while playing, across the whole range.
     for (double cents = -1200.0; cents <= 1200.0; cents += 150.0) {
         s->set_pitch_cents(cents);
-        for (int i = 0; i < 20; ++i) s->process(in_spans, 700, out_spans, 512);
+        for (int i = 0; i < 20; ++i)
+            s->process(in_spans, 700, out_spans, 512);
     }
-    EXPECT_EQ(counter.count(), 0u) << (AllocationCounter::counts_malloc()
-                                           ? "operator new and malloc counted"
-                                           : "operator new counted");
+    EXPECT_EQ(counter.count(), 0u)
+        << (AllocationCounter::counts_malloc() ? "operator new and malloc counted"
+                                               : "operator new counted");
 }
 
 } // namespace

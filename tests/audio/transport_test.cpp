@@ -119,8 +119,9 @@ TEST(Transport, HoldOnNearTheEndKeepsTheWindowInsideTheFile) {
     EXPECT_NEAR(b.t.hold_start, 0.97, 1e-12);
     const Lines pushed = b.drain();
     ASSERT_EQ(pushed.size(), 2u);
-    EXPECT_EQ(pushed[0].substr(0, 18), "SetHold(true,0.97");
-    EXPECT_EQ(pushed[1].substr(0, 9), "Play(0.97");
+    EXPECT_TRUE(pushed[0].starts_with("SetHold(true,0.97")) << pushed[0];
+    EXPECT_TRUE(pushed[0].ends_with(",0.08)")) << pushed[0];
+    EXPECT_TRUE(pushed[1].starts_with("Play(0.97")) << pushed[1];
 }
 
 TEST(Transport, HoldOffWhilePausedStopsAtTheHoldStart) {

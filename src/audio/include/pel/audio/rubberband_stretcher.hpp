@@ -3,10 +3,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <pel/audio/stretch.hpp>
 #include <string_view>
 #include <vector>
-
-#include <pel/audio/stretch.hpp>
 
 namespace RubberBand {
 class RubberBandStretcher;
@@ -15,7 +14,8 @@ class RubberBandStretcher;
 namespace pel {
 
 /// What the process prints before stopping when the stretcher cannot be built.
-inline constexpr std::string_view rubberband_allocation_failed = "Rubber Band stretcher allocation failed";
+inline constexpr std::string_view rubberband_allocation_failed =
+    "Rubber Band stretcher allocation failed";
 
 /// Plays n source frames in the time of m output frames, whatever block size the library works
 /// in: all n frames are fed and exactly m frames are taken from a preallocated output FIFO.
@@ -27,7 +27,7 @@ inline constexpr std::string_view rubberband_allocation_failed = "Rubber Band st
 /// library's own pitch resampler is never engaged because it allocates on the first block
 /// after every reset, i.e. on every Play. Ours changes ratio smoothly, with no allocation.
 class RubberBandStretcher final : public TimeStretcher {
-public:
+  public:
     /// A mono 44.1 kHz stretcher, or null when the library object cannot be allocated.
     /// [ui thread]
     static std::unique_ptr<RubberBandStretcher> create();
@@ -67,7 +67,7 @@ public:
     /// exactly 1, +1200 exactly 2, -1200 exactly 0.5.
     static float transpose_factor(double cents);
 
-private:
+  private:
     RubberBandStretcher() = default;
 
     void build_library(std::size_t channels, std::size_t rate);
@@ -76,6 +76,8 @@ private:
     void feed(const float* const* channel_starts, std::size_t frames);
     void pull();
     void resample();
+    static void fade(std::span<const std::span<float>> outputs, std::size_t at, std::size_t frames,
+                     bool in);
     std::size_t pop(std::span<const std::span<float>> outputs, std::size_t at, std::size_t frames);
     std::size_t chunk_frames() const;
 
@@ -83,9 +85,9 @@ private:
     std::size_t channels_ = 0; // 0 until configured: process writes silence
     std::size_t lib_rate_ = 0;
     double pitch_cents_ = 0.0;
-    double transpose_ = 1.0;   // output pitch / source pitch
-    double time_ratio_ = 1.0;  // output frames per source frame, from the last process
-    double lib_ratio_ = 1.0;   // what the library was last told: time_ratio_ x transpose_
+    double transpose_ = 1.0;  // output pitch / source pitch
+    double time_ratio_ = 1.0; // output frames per source frame, from the last process
+    double lib_ratio_ = 1.0;  // what the library was last told: time_ratio_ x transpose_
 
     // Library output waiting for the resampler: one linear buffer per channel laid end to
     // end, with `mid_pos_` the fractional frame the next output is centred on.
@@ -105,6 +107,7 @@ private:
 
     bool primed_ = false;       // start pad fed since the last reset
     bool started_ = false;      // output has begun since the last reset
+    bool resuming_ = false;     // waiting for a new cushion after the library fell behind
     std::size_t drop_left_ = 0; // library output still to discard (its start delay)
     // Position bookkeeping in source frames since the last reset, for input_latency.
     double fed_src_ = 0.0;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,10 +75,17 @@ public:
     std::uint32_t device_rate() const;
     std::uint16_t device_channels() const;
     SampleFormat format() const;
+    /// False once the device has stopped, for instance because it went away.
+    bool running() const;
 
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+/// The device format an SDL audio format stands for, or none when the stream cannot write it.
+std::optional<SampleFormat> accepted_format(std::uint16_t sdl_format);
+/// Short name of an SDL audio format, as in "unsupported output sample format: I32".
+std::string format_name(std::uint16_t sdl_format);
 
 struct Started {
     Transport transport;
