@@ -81,7 +81,8 @@ TEST(AudioHost, LoadInstallsTheFileWithPeaksAndFullConfiguration) {
     EXPECT_FALSE(rig.host.loading());
     EXPECT_EQ((*r)->path, m.tone_2s);
     ASSERT_TRUE((*r)->peaks);
-    EXPECT_EQ((*r)->peaks->size(), 2000u);
+    // 88 200 frames in buckets of 44: 2004 full ones and a partial last one.
+    EXPECT_EQ((*r)->peaks->size(), 2005u);
     EXPECT_EQ(rig.host.current(), (*r)->audio);
 
     EXPECT_DOUBLE_EQ(t.duration, 2.0);

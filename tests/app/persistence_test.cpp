@@ -169,10 +169,12 @@ TEST(Autosave, WritesOnce300msAfterTheLastChange) {
 
     // Three speed changes 100 ms apart, frames every 50 ms.
     for (int ms = 0; ms <= 1000; ms += 50) {
-        if (ms == 0 || ms == 100 || ms == 200) rig.t.speed = 100 - ms / 10;
+        if (ms == 0 || ms == 100 || ms == 200) rig.t.speed = 90 - ms / 10;
         const auto wake = frame(std::chrono::milliseconds(ms));
         EXPECT_EQ(wake.has_value(), ms == 0 || ms == 100 || ms == 200) << ms;
-        if (ms < 500) EXPECT_FALSE(fs::exists(file)) << ms;
+        if (ms < 500) {
+            EXPECT_FALSE(fs::exists(file)) << ms;
+        }
         if (ms == 500) {
             EXPECT_TRUE(fs::exists(file));
             EXPECT_FALSE(deadline);
@@ -180,7 +182,7 @@ TEST(Autosave, WritesOnce300msAfterTheLastChange) {
     }
     const auto loaded = p.settings.load(track);
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->speed, 80);
+    EXPECT_EQ(loaded->speed, 70);
 
     // One write only: remove the file; no later frame brings it back.
     fs::remove(file);
