@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <pel/app/audio_host.hpp>
+#include <pel/audio/scheduler.hpp>
+#include <pel/audio/stream.hpp>
 
 #include "test_support.hpp"
 
@@ -105,6 +107,62 @@ TEST(AudioHost, LoadInstallsTheFileWithPeaksAndFullConfiguration) {
     ASSERT_TRUE(second && *second);
     EXPECT_FALSE((*second)->peaks);
     EXPECT_EQ((*second)->audio->sample_rate, 22050u);
+}
+
+// The same host in front of the real engine: the test pulls device buffers as the output
+// callback would and listens to what comes out.
+struct EngineRig {
+    std::shared_ptr<pel::SharedPlayback> shared = std::make_shared<pel::SharedPlayback>();
+    pel::CommandChannel channel = pel::make_command_channel();
+    AudioHost host{pel::Transport(std::move(channel.sink), shared), std::nullopt};
+    pel::StreamRenderer renderer{pel::Scheduler(std::move(channel.source), shared), 48000, 2};
+
+    // Left channel of `seconds` of device output.
+    std::vector<float> pull(double seconds) {
+        std::vector<float> left;
+        std::vector<float> buf(512 * 2);
+        for (int i = 0; i < static_cast<int>(seconds * 48000 / 512); ++i) {
+            renderer.fill_interleaved(buf, 2);
+            for (std::size_t f = 0; f < 512; ++f) left.push_back(buf[2 * f]);
+        }
+        return left;
+    }
+};
+
+// Frequency from rising zero crossings over the loud part of the signal.
+double frequency(const std::vector<float>& x, double rate) {
+    std::size_t first = 0, last = 0, count = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        if (x[i - 1] < 0 && x[i] >= 0) {
+            if (count++ == 0) first = i;
+            last = i;
+        }
+    }
+    return count < 2 ? 0 : (count - 1) * rate / static_cast<double>(last - first);
+}
+
+TEST(AudioHost, ConvertedFilePlaysThroughTheEngine) {
+    TempDir media, stubs, tmp;
+    ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    ScopedEnv path("PATH", stubs.path().string());
+    const fs::path text = media / "notes.mp3";
+    write_file(text, "not audio\n");
+    write_script(stubs / "ffmpeg", "for last; do :; done\n"
+                                   "exec /usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i "
+                                   "sine=frequency=330:duration=3:sample_rate=44100 -c:a pcm_f32le \"$last\"");
+    EngineRig rig;
+    rig.host.open(text, false);
+    std::optional<pel::Result<pel::LoadOk, std::string>> r;
+    for (int i = 0; i < 4000 && !r; ++i) {
+        r = rig.host.poll();
+        if (!r) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(r && *r) << (r ? r->error() : "timed out");
+    rig.host.transport().toggle_play_pause();
+    const auto out = rig.pull(1.5);
+    const std::vector<float> settled(out.begin() + 24000, out.end());
+    EXPECT_NEAR(frequency(settled, 48000), 330, 330 * 0.005);
+    EXPECT_TRUE(rig.shared->is_playing());
 }
 
 TEST(AudioHost, OnlyTheLatestOpenIsInstalled) {
