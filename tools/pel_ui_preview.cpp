@@ -34,13 +34,14 @@ struct Options {
     bool dark = false;
     std::string out;
     int frames = 5;
+    float scroll = 0; // help text scrolled this far down
     int width = 1200;
     int height = 860;
 };
 
 void usage() {
     std::fputs("usage: pel-ui-preview (--help-window | --theme-sample) [light|dark] [--out FILE.png]"
-               " [--frames N] [--size WxH]\n",
+               " [--frames N] [--size WxH] [--scroll Y]\n",
                stderr);
 }
 
@@ -63,6 +64,10 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--frames") {
             const char* v = next();
             if (!v || (o.frames = std::atoi(v)) < 1) return false;
+        } else if (a == "--scroll") {
+            const char* v = next();
+            if (!v) return false;
+            o.scroll = static_cast<float>(std::atof(v));
         } else if (a == "--size") {
             const char* v = next();
             if (!v || std::sscanf(v, "%dx%d", &o.width, &o.height) != 2) return false;
@@ -153,8 +158,12 @@ void waveform_placeholder(float height) {
     ImGui::Dummy({w, height});
 }
 
+// Puts the next item of a 30-point row so that an item `h` high sits in its middle.
+void row_item(float row_y, float h) { ImGui::SetCursorPosY(row_y + (30.0f - h) / 2); }
+
 void transport_row() {
     const theme::Palette& p = theme::of_ctx();
+    const float y = ImGui::GetCursorPosY();
     {
         theme::FontScope f(Family::Proportional, 16);
         ImGui::Button("\xE2\x8F\xAE", {40, 30}); // ⏮
@@ -176,20 +185,23 @@ void transport_row() {
     ImGui::SameLine();
     {
         theme::FontScope f(Family::Monospace, 17);
+        row_item(y, ImGui::GetFontSize());
         ImGui::PushStyleColor(ImGuiCol_Text, p.text_strong.vec4());
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4);
         ImGui::TextUnformatted("01:05.250");
         ImGui::PopStyleColor();
     }
     ImGui::SameLine();
     {
         theme::FontScope f(Family::Monospace, 13);
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 3);
+        // Share the baseline of the larger position text.
+        row_item(y, 17.0f);
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 17.0f - 13.0f - 1.0f);
         theme::weak_text("/ 04:32.118");
     }
-    ImGui::SameLine(ImGui::GetContentRegionMax().x - 330);
+    ImGui::SameLine(ImGui::GetContentRegionMax().x - 300);
     {
         theme::FontScope f(Family::Proportional, 16);
+        row_item(y, 30);
         ImGui::Button("\xE2\x8F\xAA", {40, 30}); // ⏪
         ImGui::SameLine();
         ImGui::Button("\xE2\x8F\xA9", {40, 30}); // ⏩
@@ -197,17 +209,20 @@ void transport_row() {
     }
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     ImGui::SameLine();
-    ImGui::AlignTextToFramePadding();
+    row_item(y, ImGui::GetFontSize());
     theme::weak_text("Seek step");
     ImGui::SameLine();
-    ImGui::SmallButton("-");
+    row_item(y, ImGui::GetFrameHeight());
+    ImGui::Button("-", {26, 0});
     ImGui::SameLine();
     {
         theme::FontScope f(theme::TextStyle::Monospace);
+        row_item(y, ImGui::GetFontSize());
         ImGui::TextUnformatted("3 s");
     }
     ImGui::SameLine();
-    ImGui::SmallButton("+");
+    row_item(y, ImGui::GetFrameHeight());
+    ImGui::Button("+", {26, 0});
 }
 
 void speed_card() {
@@ -263,7 +278,7 @@ void eq_card() {
         for (int i = 0; i < 5; ++i) {
             ImGui::PushID(i);
             ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 70);
-            ImGui::SliderFloat("##g", &gains[i], -12.0f, 12.0f, "%+.1f dB");
+            theme::slider_float("##g", &gains[i], -12.0f, 12.0f, "%+.1f dB");
             ImGui::SameLine();
             ImGui::TextUnformatted(bands[i]);
             ImGui::PopID();
@@ -377,7 +392,15 @@ void theme_sample() {
     ImGui::End();
 }
 
-void help_screen() {
+void scroll_help(float y) {
+    ImGuiWindow* help = ImGui::FindWindowByName("Help");
+    if (!help) return;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->ParentWindow == help && (w->Flags & ImGuiWindowFlags_ChildWindow))
+            ImGui::SetScrollY(w, y);
+}
+
+void help_screen(float scroll) {
     const theme::Palette& p = theme::of_ctx();
     begin_backdrop("backdrop", p.bg);
     ImGui::End();
@@ -387,6 +410,7 @@ void help_screen() {
     static bool open = true;
     open = true;
     pel::ui::help::window(open, pel::app::version);
+    if (scroll > 0) scroll_help(scroll);
 }
 
 class Preview : public pel::ui::WindowApp {
@@ -394,7 +418,7 @@ public:
     explicit Preview(Options o) : o_(std::move(o)) {}
     void update(pel::ui::Window&) override {
         if (o_.screen == Screen::Help)
-            help_screen();
+            help_screen(o_.scroll);
         else
             theme_sample();
     }

@@ -7,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <optional>
 
@@ -70,7 +71,8 @@ TEST_F(HeadlessFrame, EveryAtlasFontLoadsWithTextAndSymbolGlyphs) {
         ImFont* f = theme::font(spec.family, spec.size);
         ASSERT_NE(f, nullptr);
         EXPECT_TRUE(f->IsLoaded());
-        EXPECT_FLOAT_EQ(f->FontSize, spec.size);
+        // Rasterised at whole pixel heights so wrapped lines stay on the pixel grid.
+        EXPECT_FLOAT_EQ(f->FontSize, std::round(spec.size));
         for (ImWchar c : needed) {
             const ImFontGlyph* g = f->FindGlyphNoFallback(c);
             ASSERT_NE(g, nullptr) << "U+" << std::hex << c;
@@ -78,6 +80,29 @@ TEST_F(HeadlessFrame, EveryAtlasFontLoadsWithTextAndSymbolGlyphs) {
         }
     }
     EXPECT_EQ(ImGui::GetIO().FontDefault, theme::font(theme::TextStyle::Body));
+}
+
+TEST_F(HeadlessFrame, SymbolGlyphsShareTheEmOfTheTextFont) {
+    // The fallback fonts have much taller line metrics than Inter; sized naively their symbols
+    // would come out a third smaller than the letters around them.
+    ImFont* f = theme::font(Family::Proportional, 16.0f);
+    const ImFontGlyph* letter = f->FindGlyphNoFallback(u'H');
+    const ImFontGlyph* play = f->FindGlyphNoFallback(u'\u25B6');     // from Inter
+    const ImFontGlyph* previous = f->FindGlyphNoFallback(u'\u23EE'); // from Noto Sans Symbols 2
+    ASSERT_TRUE(letter && play && previous);
+    const float letter_height = letter->Y1 - letter->Y0;
+    EXPECT_GT(previous->Y1 - previous->Y0, 0.6f * letter_height);
+    EXPECT_GT(previous->X1 - previous->X0, 0.6f * (play->X1 - play->X0));
+}
+
+TEST_F(HeadlessFrame, WidgetsAreTheMinimumHeightWithBodyText) {
+    frame([] {
+        ImGui::Begin("sizes");
+        EXPECT_FLOAT_EQ(ImGui::GetFrameHeight(), 26.0f);
+        ImGui::Button("OK");
+        EXPECT_FLOAT_EQ(ImGui::GetItemRectSize().y, 26.0f);
+        ImGui::End();
+    });
 }
 
 TEST_F(HeadlessFrame, FamiliesPutTheirOwnFontFirst) {
@@ -186,6 +211,37 @@ TEST_F(HeadlessFrame, NestedCardsAndPrimaryButton) {
     EXPECT_GT(vertices_of(data, theme::light_palette.accent_orange.u32()).vertices, 0);
     EXPECT_GT(vertices_of(data, theme::Color::hex(0xfbf1c7).u32()).vertices, 0);
     EXPECT_GE(vertices_of(data, theme::light_palette.border.u32()).vertices, 2 * 4);
+}
+
+TEST_F(HeadlessFrame, SliderTrailingFillReachesTheHandle) {
+    struct Case {
+        float value;
+        float filled_fraction; // of the usable track
+    };
+    for (const Case c : {Case{-12.0f, 0.0f}, Case{0.0f, 0.5f}, Case{12.0f, 1.0f}, Case{30.0f, 1.0f}}) {
+        SCOPED_TRACE(c.value);
+        float v = c.value;
+        ImVec2 frame_min, frame_max;
+        const ImDrawData* data = frame([&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({400, 200});
+            ImGui::Begin("slider", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::SetNextItemWidth(300);
+            theme::slider_float("##gain", &v, -12.0f, 12.0f, "%+.1f dB");
+            frame_min = ImGui::GetItemRectMin();
+            frame_max = ImGui::GetItemRectMax();
+            ImGui::End();
+        });
+        const auto& vis = theme::visuals_of_ctx(ctx_);
+        const Box fill = vertices_of(data, vis.selection_bg.u32(0.55f));
+        ASSERT_GT(fill.vertices, 0);
+        EXPECT_NEAR(fill.min.x, frame_min.x, 1.0f);
+        EXPECT_NEAR(fill.min.y, frame_min.y, 1.0f);
+        EXPECT_NEAR(fill.max.y, frame_max.y, 1.0f);
+        const float grab = ImGui::GetStyle().GrabMinSize;
+        const float handle = frame_min.x + 2 + grab / 2 + c.filled_fraction * (300 - 4 - grab);
+        EXPECT_NEAR(fill.max.x, handle, 1.0f);
+    }
 }
 
 ImGuiWindow* help_scroll_area() {

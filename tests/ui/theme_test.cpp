@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -200,7 +201,7 @@ TEST(Spacing, WidgetsReachTheMinimumHeightWithBodyText) {
     EXPECT_EQ(st.WindowPadding.x, 14.0f);
     EXPECT_EQ(st.WindowPadding.y, 14.0f);
     EXPECT_EQ(st.FramePadding.x, 10.0f);
-    EXPECT_FLOAT_EQ(text_style(TextStyle::Body).size + 2 * st.FramePadding.y, 26.0f);
+    EXPECT_FLOAT_EQ(std::round(text_style(TextStyle::Body).size) + 2 * st.FramePadding.y, 26.0f);
     EXPECT_EQ(spacing.menu_margin, 8.0f);
     EXPECT_EQ(spacing.interact_size.x, 40.0f);
 }

@@ -12,6 +12,9 @@
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -111,23 +114,52 @@ std::vector<std::string_view> family_fonts(Family f) {
     return fonts::proportional_family();
 }
 
+// Height of ascender plus descender per em. ImGui's FreeType builder sizes a font by that height,
+// so fonts with tall line metrics (the symbol fonts) would come out with a small em; merged fonts
+// are sized to share the em of the family's first font instead.
+float height_per_em(const fonts::EmbeddedFont& f) {
+    static std::vector<std::pair<std::string_view, float>> cache;
+    for (const auto& [name, value] : cache)
+        if (name == f.name) return value;
+    float value = 1.0f;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) == 0) {
+        FT_Face face = nullptr;
+        if (FT_New_Memory_Face(library, f.data.data(), static_cast<FT_Long>(f.data.size()), 0,
+                               &face) == 0) {
+            if (face->units_per_EM > 0 && face->ascender - face->descender > 0)
+                value = static_cast<float>(face->ascender - face->descender) /
+                        static_cast<float>(face->units_per_EM);
+            FT_Done_Face(face);
+        }
+        FT_Done_FreeType(library);
+    }
+    cache.emplace_back(f.name, value);
+    return value;
+}
+
 ImFont* add_family(ImFontAtlas& atlas, Family family, float size, float pixels_per_point) {
     ImFont* result = nullptr;
+    float em_pixels = 0.0f;
     for (auto name : family_fonts(family)) {
         const fonts::EmbeddedFont* f = fonts::find(name);
         if (!f) continue;
+        // The rasteriser takes whole pixel heights; whole line heights also keep every line of
+        // wrapped text on the pixel grid.
+        float pixels = std::round(size * pixels_per_point);
+        if (!result)
+            em_pixels = pixels / height_per_em(*f);
+        else
+            pixels = std::max(1.0f, std::round(em_pixels * height_per_em(*f)));
         ImFontConfig cfg;
         cfg.FontDataOwnedByAtlas = false; // the bytes live in the program image
         cfg.MergeMode = result != nullptr;
-        cfg.PixelSnapH = false;
-        cfg.OversampleH = 1;
-        cfg.OversampleV = 1;
         cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
         std::snprintf(cfg.Name, sizeof cfg.Name, "%.*s %.1f", static_cast<int>(name.size()),
                       name.data(), static_cast<double>(size));
         ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(f->data.data()),
-                                                  static_cast<int>(f->data.size()),
-                                                  size * pixels_per_point, &cfg, glyph_ranges);
+                                                  static_cast<int>(f->data.size()), pixels, &cfg,
+                                                  glyph_ranges);
         if (!result) result = font;
     }
     return result;
@@ -163,7 +195,7 @@ ImFont* font(TextStyle style) {
 void style(ImGuiStyle& st) {
     st.ItemSpacing = spacing.item_spacing;
     // Body text plus padding reaches the minimum widget height; horizontal padding as buttons.
-    const float body = text_style(TextStyle::Body).size;
+    const float body = std::round(text_style(TextStyle::Body).size); // rasterised height
     st.FramePadding = {spacing.button_padding.x,
                        std::max(spacing.button_padding.y, (spacing.interact_size.y - body) / 2)};
     st.WindowPadding = {spacing.window_margin, spacing.window_margin};
@@ -475,6 +507,43 @@ bool primary(std::string_view text, ImVec2 min_size) {
     const bool clicked = ImGui::Button(l.c_str(), button_size(text, min_size));
     ImGui::PopStyleColor(5);
     return clicked;
+}
+
+bool slider_float(const char* label, float* value, float min, float max, const char* format) {
+    const Visuals& v = visuals_of_ctx(ImGui::GetCurrentContext());
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    if (!v.slider_trailing_fill || w->SkipItems)
+        return ImGui::SliderFloat(label, value, min, max, format);
+    // The slider draws its outline, handle and text on top; its track and the fill go underneath.
+    ImDrawListSplitter splitter;
+    splitter.Split(w->DrawList, 2);
+    splitter.SetCurrentChannel(w->DrawList, 1);
+    const float frame_w = ImGui::CalcItemWidth(); // before the slider consumes the next width
+    const ImVec4 clear{0, 0, 0, 0};
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, clear);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, clear);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, clear);
+    const bool changed = ImGui::SliderFloat(label, value, min, max, format);
+    ImGui::PopStyleColor(3);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    // The frame is the item minus its label.
+    const ImVec2 frame_min = ImGui::GetItemRectMin();
+    const ImVec2 frame_max{frame_min.x + frame_w, ImGui::GetItemRectMax().y};
+    const ImGuiCol track = ImGui::IsItemActive()    ? ImGuiCol_FrameBgActive
+                           : ImGui::IsItemHovered() ? ImGuiCol_FrameBgHovered
+                                                    : ImGuiCol_FrameBg;
+    // Same handle geometry as ImGui's slider: a 2-pixel inset, the handle GrabMinSize wide.
+    const float inset = 2.0f;
+    const float grab = std::min(st.GrabMinSize, frame_w - 2 * inset);
+    const float usable = frame_w - 2 * inset - grab;
+    const float t = max > min ? std::clamp((*value - min) / (max - min), 0.0f, 1.0f) : 0.0f;
+    const float handle_x = frame_min.x + inset + grab / 2 + t * usable;
+    splitter.SetCurrentChannel(w->DrawList, 0);
+    w->DrawList->AddRectFilled(frame_min, frame_max, ImGui::GetColorU32(track), st.FrameRounding);
+    w->DrawList->AddRectFilled(frame_min, {handle_x, frame_max.y}, v.selection_bg.u32(0.55f),
+                               st.FrameRounding, ImDrawFlags_RoundCornersLeft);
+    splitter.Merge(w->DrawList);
+    return changed;
 }
 
 void add_space(float points) {

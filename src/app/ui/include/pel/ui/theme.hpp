@@ -244,6 +244,10 @@ bool primary(std::string_view text, ImVec2 min_size = {0.0f, 0.0f});
 // of interactive widgets.
 ImVec2 button_size(std::string_view label, ImVec2 min_size = {0.0f, 0.0f});
 
+// ImGui::SliderFloat with the slider's trailing fill: the part of the track left of the handle is
+// drawn in the selection colour, as the visuals ask. True when the value changed.
+bool slider_float(const char* label, float* value, float min, float max, const char* format = "%.1f");
+
 // Vertical space after the item spacing, as panels ask for it ("a space of 6").
 void add_space(float points);
 
