@@ -9,6 +9,7 @@
 #include <pel/ui/theme.hpp>
 #include <pel/ui/window.hpp>
 
+#include <SDL.h>
 #include <fmt/core.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -440,24 +441,28 @@ int main(int argc, char** argv) {
     wo.height = o.height;
     wo.min_width = std::min(wo.min_width, o.width);
     wo.min_height = std::min(wo.min_height, o.height);
-    auto opened = pel::ui::Window::open(wo);
-    if (!opened) {
-        fmt::print(stderr, "Error: {}\n", opened.error());
-        return 1;
-    }
-    pel::ui::Window& window = **opened;
-    theme::install(window.context(), window.pixels_per_point());
-    theme::set_preference(window.context(), o.dark ? theme::Preference::Dark : theme::Preference::Light);
-    Preview preview(o);
     pel::ui::Image shot;
-    for (int i = 0; i < o.frames; ++i) {
-        window.pump_events(std::chrono::milliseconds(0));
-        window.begin_frame();
-        preview.update(window);
-        window.render();
-        if (i == o.frames - 1) shot = window.read_pixels();
-        window.present();
+    {
+        auto opened = pel::ui::Window::open(wo);
+        if (!opened) {
+            fmt::print(stderr, "Error: {}\n", opened.error());
+            return 1;
+        }
+        pel::ui::Window& window = **opened;
+        theme::install(window.context(), window.pixels_per_point());
+        theme::set_preference(window.context(),
+                              o.dark ? theme::Preference::Dark : theme::Preference::Light);
+        Preview preview(o);
+        for (int i = 0; i < o.frames; ++i) {
+            window.pump_events(std::chrono::milliseconds(0));
+            window.begin_frame();
+            preview.update(window);
+            window.render();
+            if (i == o.frames - 1) shot = window.read_pixels();
+            window.present();
+        }
     }
+    SDL_Quit();
     if (!pel::ui::save_png(shot, o.out)) {
         fmt::print(stderr, "Error: could not write {}\n", o.out);
         return 1;

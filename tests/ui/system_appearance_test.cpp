@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -287,6 +288,38 @@ TEST_F(SystemAppearanceTest, ThemeFollowingTheSystemSwitchesPaletteWithoutRestar
     frame();
     EXPECT_EQ(&theme::of_ctx(ctx), &theme::light_palette);
     ImGui::DestroyContext(ctx);
+}
+
+TEST_F(SystemAppearanceTest, FollowSystemWatchesTheSessionBusForTheContextsLifetime) {
+    FakePortal portal(bus_.address(), 1, true);
+    ASSERT_TRUE(portal.serving());
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+    std::atomic<int> wakes{0};
+
+    ImGuiContext* ctx = ImGui::CreateContext();
+    theme::install(ctx);
+    theme::follow_system(ctx, [&] { ++wakes; });
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = {800, 600};
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+
+    ASSERT_TRUE(eventually([&] {
+        ImGui::NewFrame();
+        ImGui::Render();
+        return theme::dark_in_use(ctx);
+    }));
+    portal.change(2);
+    EXPECT_TRUE(eventually([&] {
+        ImGui::NewFrame();
+        ImGui::Render();
+        return !theme::dark_in_use(ctx);
+    }));
+    EXPECT_GE(wakes.load(), 2);
+    // The watcher thread stops with the context.
+    ImGui::DestroyContext(ctx);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 } // namespace

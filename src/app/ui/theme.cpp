@@ -8,6 +8,7 @@
 #include <pel/ui/theme.hpp>
 
 #include <pel/ui/fonts.hpp>
+#include <pel/ui/system_appearance.hpp>
 
 #include <imgui_freetype.h>
 #include <imgui_internal.h>
@@ -17,10 +18,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,7 @@ struct State {
     Visuals dark_visuals;
     Preference preference = Preference::System;
     std::function<bool()> system_dark;
+    std::unique_ptr<SystemAppearance> desktop; // set by follow_system
     bool dark = false;
     std::vector<std::pair<FontSpec, ImFont*>> fonts;
 };
@@ -346,8 +350,23 @@ Preference preference(ImGuiContext* ctx) {
 void set_system_dark_source(ImGuiContext* ctx, std::function<bool()> source) {
     if (State* s = find_state(ctx)) {
         s->system_dark = std::move(source);
+        s->desktop.reset();
         choose_style(*s);
     }
+}
+
+void follow_system(ImGuiContext* ctx, std::function<void()> on_change) {
+    State* s = find_state(ctx);
+    if (!s) return;
+    s->system_dark = nullptr;
+    s->desktop = SystemAppearance::start(std::move(on_change));
+    SystemAppearance* desktop = s->desktop.get();
+    s->system_dark = [desktop] { return desktop->dark(); };
+    // Give the portal a moment to answer so a dark desktop does not see a light first frame.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+    while (!desktop->settled() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    choose_style(*s);
 }
 
 bool dark_in_use(ImGuiContext* ctx) {

@@ -90,7 +90,7 @@ bool Window::pump_events(std::chrono::milliseconds wait) {
         const auto now = std::chrono::steady_clock::now();
         auto until = repaint_at_ == std::chrono::steady_clock::time_point::max()
                          ? wait
-                         : std::chrono::duration_cast<std::chrono::milliseconds>(repaint_at_ - now);
+                         : std::chrono::ceil<std::chrono::milliseconds>(repaint_at_ - now);
         until = std::clamp(until, std::chrono::milliseconds(0), wait);
         if (SDL_WaitEventTimeout(&event, static_cast<int>(until.count())) == 1) {
             got = true;

@@ -214,6 +214,11 @@ Preference preference(ImGuiContext* ctx);
 // cheap). Without a source the system counts as light.
 void set_system_dark_source(ImGuiContext* ctx, std::function<bool()> source);
 
+// Makes Preference::System follow the desktop's setting through the desktop portal, watched on a
+// thread of its own until the context is destroyed. `on_change` runs on that thread when the
+// setting changes (pass Window::wake so an idle window redraws).
+void follow_system(ImGuiContext* ctx, std::function<void()> on_change = {});
+
 // True when the dark style is the one in use for the current frame.
 bool dark_in_use(ImGuiContext* ctx);
 
