@@ -573,6 +573,13 @@ bool slider_float(const char* label, float* value, float min, float max, const c
     return changed;
 }
 
+void align_right(float item_width) {
+    ImGui::SameLine();
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float right = ImGui::GetContentRegionMaxAbs().x;
+    w->DC.CursorPos.x = std::max(w->DC.CursorPos.x, right - item_width);
+}
+
 void add_space(float points) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     w->DC.CursorPos.y += points;
