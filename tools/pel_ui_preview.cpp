@@ -118,7 +118,7 @@ void top_bar() {
     ImGui::Button("Open URL\xE2\x80\xA6");
     ImGui::SameLine();
     ImGui::SetNextItemWidth(110);
-    if (ImGui::BeginCombo("##recent", "Recent")) ImGui::EndCombo();
+    if (theme::begin_combo("##recent", "Recent")) ImGui::EndCombo();
     ImGui::SameLine();
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
     ImGui::SameLine();
@@ -383,7 +383,7 @@ void theme_sample() {
             static int choice = 0;
             const char* names[] = {"System", "Light", "Dark"};
             ImGui::SetNextItemWidth(160);
-            if (ImGui::BeginCombo("Theme", names[choice])) {
+            if (theme::begin_combo("Theme", names[choice])) {
                 for (int i = 0; i < 3; ++i)
                     if (ImGui::Selectable(names[i], choice == i)) choice = i;
                 ImGui::EndCombo();

@@ -267,6 +267,28 @@ TEST_F(HeadlessFrame, AlignRightEndsAtTheCardsInnerEdge) {
     EXPECT_LT(button_max.y - 26.0f, title_max.y);
 }
 
+TEST_F(HeadlessFrame, ComboListUsesTheMenuMargin) {
+    ImGuiWindow* list = nullptr;
+    for (int i = 0; i < 3; ++i)
+        frame([&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({400, 300});
+            ImGui::Begin("combo", nullptr, ImGuiWindowFlags_NoDecoration);
+            // What a click on the combo does.
+            if (i == 0) ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, ImGui::GetID("##theme")));
+            if (theme::begin_combo("##theme", "System")) {
+                list = ImGui::GetCurrentWindow();
+                ImGui::Selectable("System", true);
+                ImGui::Selectable("Light");
+                ImGui::EndCombo();
+            }
+            ImGui::End();
+        });
+    ASSERT_NE(list, nullptr);
+    EXPECT_FLOAT_EQ(list->WindowPadding.y, theme::spacing.menu_margin);
+    EXPECT_FLOAT_EQ(ImGui::GetStyle().WindowPadding.y, theme::spacing.window_margin);
+}
+
 ImGuiWindow* help_scroll_area() {
     ImGuiWindow* help = ImGui::FindWindowByName("Help");
     if (!help) return nullptr;

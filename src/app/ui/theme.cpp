@@ -594,6 +594,14 @@ void separator(float total) {
     ImGui::Dummy({0.0f, total});
 }
 
+bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
+    // The list window takes its vertical padding from WindowPadding when it opens.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {spacing.menu_margin, spacing.menu_margin});
+    const bool open = ImGui::BeginCombo(label, preview, flags);
+    ImGui::PopStyleVar();
+    return open;
+}
+
 bool begin_window(const char* title, bool* open, ImGuiWindowFlags flags) {
     const Visuals& v = visuals_of_ctx(ImGui::GetCurrentContext());
     ImGui::PushStyleColor(ImGuiCol_Border, v.window_stroke.vec4());

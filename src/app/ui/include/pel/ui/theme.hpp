@@ -263,6 +263,10 @@ void add_space(float points);
 // Horizontal line taking `spacing` points of height in total (plus the usual item spacing).
 void separator(float spacing);
 
+// ImGui::BeginCombo whose list has the menu margin (8) instead of the window margin. Pair with
+// ImGui::EndCombo() when it returns true.
+bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
+
 // ImGui::Begin with the window outline of the theme (P.border_strong; widgets keep P.border).
 // Pair with ImGui::End() whatever it returns, as with ImGui::Begin.
 bool begin_window(const char* title, bool* open, ImGuiWindowFlags flags = 0);
