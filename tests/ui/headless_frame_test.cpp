@@ -149,6 +149,18 @@ TEST_F(HeadlessFrame, PreferencePicksTheStyleBeforeEachFrame) {
     EXPECT_EQ(window_bg(), theme::dark_palette.bg.u32());
 }
 
+TEST_F(HeadlessFrame, StyleAdjustmentsLastUntilTheModeSwitches) {
+    frame([] {});
+    ImGui::GetStyle().ScrollbarSize = 21.0f;
+    frame([] {});
+    frame([] {});
+    EXPECT_EQ(ImGui::GetStyle().ScrollbarSize, 21.0f);
+    theme::set_preference(ctx_, theme::Preference::Dark);
+    frame([] {});
+    EXPECT_NE(ImGui::GetStyle().ScrollbarSize, 21.0f);
+    EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, theme::dark_palette.bg.vec4().x);
+}
+
 TEST_F(HeadlessFrame, CardFrameUsesTheModeColoursAndWrapsItsContent) {
     for (auto pref : {theme::Preference::Light, theme::Preference::Dark}) {
         theme::set_preference(ctx_, pref);

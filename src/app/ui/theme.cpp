@@ -43,6 +43,7 @@ struct State {
     std::function<bool()> system_dark;
     std::unique_ptr<SystemAppearance> desktop; // set by follow_system
     bool dark = false;
+    bool applied = false; // the style of `dark` is in the context
     std::vector<std::pair<FontSpec, ImFont*>> fonts;
 };
 
@@ -66,9 +67,14 @@ void drop_state(ImGuiContext* ctx) {
 
 // Picks the style for the frame about to start; this is how a preference change, or the desktop
 // switching between light and dark, shows up without a restart.
+// The style is copied in only on a switch, so adjustments made to the context's style in between
+// (HiDPI scaling, say) survive.
 void choose_style(State& s) {
     const bool system_dark = s.system_dark ? s.system_dark() : false;
-    s.dark = dark_in_effect(s.preference, system_dark);
+    const bool dark = dark_in_effect(s.preference, system_dark);
+    if (s.applied && dark == s.dark) return;
+    s.dark = dark;
+    s.applied = true;
     s.ctx->Style = s.dark ? s.dark_style : s.light_style;
 }
 
@@ -426,6 +432,7 @@ void install(ImGuiContext* ctx, float pixels_per_point) {
     s.dark_visuals = visuals(dark_palette, true);
     apply(s.dark_visuals, dark);
     s.dark_style = dark;
+    s.applied = false;
 
     if (first_install) {
         ImGuiContextHook frame_hook;
