@@ -1,0 +1,291 @@
+#include "e2e_support.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <numbers>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace pel::e2e {
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+namespace {
+
+std::vector<std::string> merged_env(const std::map<std::string, std::string>& extra) {
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv(*e);
+        const auto eq = kv.find('=');
+        if (eq != std::string::npos) all[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& [k, v] : extra) all[k] = v;
+    std::vector<std::string> out;
+    for (const auto& [k, v] : all) out.push_back(k + "=" + v);
+    return out;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            int out_fd, int err_fd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    std::vector<std::string> args(argv);
+    std::vector<char*> cargv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    auto envs = merged_env(env);
+    std::vector<char*> cenv;
+    for (auto& e : envs) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+} // namespace
+
+Spawned::Spawned(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 const fs::path& log) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    pid_ = spawn(argv, env, fd, fd);
+    ::close(fd);
+}
+
+Spawned& Spawned::operator=(Spawned&& o) noexcept {
+    if (this != &o) {
+        stop();
+        pid_ = o.pid_;
+        status_ = o.status_;
+        o.pid_ = -1;
+    }
+    return *this;
+}
+
+bool Spawned::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> Spawned::wait_exit(std::chrono::milliseconds limit) {
+    if (!wait_for([&] { return !running(); }, limit)) return std::nullopt;
+    return status_;
+}
+
+void Spawned::stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(2s)) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+}
+
+RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return {};
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn(argv, env, pipefd[1], devnull);
+    ::close(pipefd[1]);
+    ::close(devnull);
+    RunResult r;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(pipefd[0], buf, sizeof buf)) > 0;) r.out.append(buf, std::size_t(n));
+    ::close(pipefd[0]);
+    if (pid > 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return r;
+}
+
+Desktop::Desktop(bool with_sound) {
+    std::string tmpl = (fs::temp_directory_path() / "pel-e2e-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    home_ = dir_ / "home";
+    fs::create_directories(home_ / ".config");
+    fs::create_directories(dir_ / "runtime");
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
+
+    // A display number of our own: the first free one from 90 on.
+    int display = 90;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
+           fs::exists("/tmp/.X" + std::to_string(display) + "-lock"))
+        ++display;
+    const std::string name = ":" + std::to_string(display);
+    env_ = {{"DISPLAY", name},
+            {"HOME", home_.string()},
+            {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+            {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
+            {"TMPDIR", dir_.string()},
+            {"NO_AT_BRIDGE", "1"},
+            {"GTK_USE_PORTAL", "0"},
+            {"SDL_AUDIODRIVER", "pulseaudio"},
+            {"PULSE_SERVER", "unix:" + (dir_ / "runtime" / "pulse" / "native").string()}};
+
+    xvfb_ = Spawned({"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+                    dir_ / "xvfb.log");
+    if (!wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 15s)) {
+        why_ = "Xvfb did not start";
+        return;
+    }
+    if (with_sound) {
+        pulse_ = Spawned({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                          "--load=module-null-sink", "--load=module-native-protocol-unix"},
+                         env_, dir_ / "pulse.log");
+        if (!wait_for([&] { return fs::exists(dir_ / "runtime" / "pulse" / "native"); }, 15s)) {
+            why_ = "PulseAudio did not start";
+            return;
+        }
+    }
+    ready_ = true;
+}
+
+Desktop::~Desktop() {
+    pulse_.stop();
+    xvfb_.stop();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+}
+
+Spawned Desktop::start_app(const fs::path& binary, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{binary.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Spawned(argv, env_, dir_ / "app.log");
+}
+
+std::optional<std::string> Desktop::wait_window(std::chrono::milliseconds limit) {
+    std::optional<std::string> id;
+    wait_for(
+        [&] {
+            auto r = xdotool({"search", "--onlyvisible", "--name", "^Pellorin$"});
+            if (r.exit_code == 0 && !r.out.empty()) id = r.out.substr(0, r.out.find('\n'));
+            return id.has_value();
+        },
+        limit);
+    return id;
+}
+
+RunResult Desktop::xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, env_);
+}
+
+bool Desktop::screenshot(const fs::path& png) {
+    return run({"import", "-window", "root", png.string()}, env_).exit_code == 0;
+}
+
+std::vector<float> Desktop::record(double seconds) {
+    const fs::path raw = dir_ / "record.raw";
+    fs::remove(raw);
+    const int fd = ::open(raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn({"parec", "-d", "null.monitor", "--raw", "--format=s16le", "--rate=44100",
+                             "--channels=2", "--latency-msec=20"},
+                            env_, fd, devnull);
+    ::close(fd);
+    ::close(devnull);
+    const auto bytes_wanted = static_cast<std::uintmax_t>(seconds * 44100) * 4;
+    wait_for(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(raw, ec) >= bytes_wanted;
+        },
+        std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 10000));
+    if (pid > 0) {
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<float> left;
+    std::int16_t frame[2];
+    while (left.size() < bytes_wanted / 4 && in.read(reinterpret_cast<char*>(frame), sizeof frame))
+        left.push_back(static_cast<float>(frame[0]) / 32768.0f);
+    return left;
+}
+
+double dominant_frequency(const std::vector<float>& x, double rate, double lo_hz, double hi_hz) {
+    // Goertzel power scan at 0.5 Hz steps over the band.
+    double best_hz = 0, best_power = -1;
+    for (double hz = lo_hz; hz <= hi_hz; hz += 0.5) {
+        const double w = 2.0 * std::numbers::pi * hz / rate;
+        const double coeff = 2.0 * std::cos(w);
+        double s1 = 0, s2 = 0;
+        for (float v : x) {
+            const double s0 = v + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+        if (power > best_power) best_power = power, best_hz = hz;
+    }
+    return best_hz;
+}
+
+std::vector<double> click_times(const std::vector<float>& x, double rate) {
+    // The first difference lifts a click far above a low tone; bursts in it are clicks.
+    std::vector<float> d(x.size(), 0.0f);
+    float peak = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        d[i] = std::abs(x[i] - x[i - 1]);
+        peak = std::max(peak, d[i]);
+    }
+    const float threshold = peak * 0.5f;
+    const auto quiet = static_cast<std::size_t>(rate * 0.1);
+    std::vector<double> times;
+    std::size_t below = quiet;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (d[i] > threshold) {
+            if (below >= quiet) times.push_back(static_cast<double>(i) / rate);
+            below = 0;
+        } else {
+            ++below;
+        }
+    }
+    return times;
+}
+
+double median_gap(const std::vector<double>& times) {
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+    if (gaps.empty()) return 0;
+    std::sort(gaps.begin(), gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+double rms(const std::vector<float>& x) {
+    double sum = 0;
+    for (float v : x) sum += double(v) * v;
+    return x.empty() ? 0 : std::sqrt(sum / double(x.size()));
+}
+
+} // namespace pel::e2e

@@ -1,0 +1,98 @@
+#pragma once
+// What an end-to-end run needs around the real app: a private X display, a private PulseAudio
+// daemon with a null sink, input through xdotool, recordings through parec, and the analysis
+// that turns a recording into frequencies and click times.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace pel::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+/// Polls `done` every 20 ms until it holds or `limit` passes.
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+/// A child process with its own environment additions; output goes to a log file.
+class Spawned {
+public:
+    Spawned() = default;
+    Spawned(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+            const fs::path& log);
+    Spawned(Spawned&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
+    Spawned& operator=(Spawned&& o) noexcept;
+    ~Spawned() { stop(); }
+
+    bool started() const { return pid_ > 0; }
+    /// True while the process has not exited (reaps it once it has).
+    bool running();
+    /// SIGTERM, then SIGKILL after two seconds.
+    void stop();
+    /// Waits up to `limit` for the process to exit by itself; its exit code, or nothing.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit);
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+/// Runs a command to its end (no shell), capturing standard output.
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+};
+RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+
+/// Everything one end-to-end run shares: temp home and config folders, the display, the sound
+/// server (optional) and the environment the app gets.
+class Desktop {
+public:
+    explicit Desktop(bool with_sound);
+    ~Desktop();
+
+    bool ready() const { return ready_; }
+    const std::string& why_not_ready() const { return why_; }
+    const std::map<std::string, std::string>& env() const { return env_; }
+    const fs::path& home() const { return home_; }
+    const fs::path& dir() const { return dir_; }
+
+    /// Starts build/pellorin with this desktop's environment.
+    Spawned start_app(const fs::path& binary, const std::vector<std::string>& args = {});
+    /// The id of the visible window named "Pellorin", waiting for it to be mapped.
+    std::optional<std::string> wait_window(std::chrono::milliseconds limit);
+    /// xdotool with this desktop's DISPLAY.
+    RunResult xdotool(const std::vector<std::string>& args);
+    /// Saves the whole screen as a PNG.
+    bool screenshot(const fs::path& png);
+
+    /// Records the null sink's monitor for `seconds` (interleaved 16-bit stereo at 44.1 kHz,
+    /// returned as the left channel in floats).
+    std::vector<float> record(double seconds);
+
+private:
+    fs::path dir_;
+    fs::path home_;
+    std::map<std::string, std::string> env_;
+    Spawned xvfb_;
+    Spawned pulse_;
+    bool ready_ = false;
+    std::string why_;
+};
+
+/// Analysis of a recording at `rate`.
+double dominant_frequency(const std::vector<float>& x, double rate, double lo_hz, double hi_hz);
+/// Times (s) at which sharp clicks start: bursts in the first difference of the signal.
+std::vector<double> click_times(const std::vector<float>& x, double rate);
+/// Median of the gaps between successive times.
+double median_gap(const std::vector<double>& times);
+double rms(const std::vector<float>& x);
+
+} // namespace pel::e2e
