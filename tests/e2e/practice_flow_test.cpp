@@ -1,0 +1,149 @@
+// A practice session as a person has it: open a track through the file dialog, play it, slow it
+// down, raise it an octave, stop, quit; then open it again from the recent list and hear the
+// saved speed and pitch come back.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include <pel/core/file_settings.hpp>
+
+#include "e2e_support.hpp"
+#include "x11_close.hpp"
+
+namespace pel::e2e {
+namespace {
+
+constexpr double rate = 44100;
+
+void keep_screenshot(Desktop& desk, const std::string& name) {
+    const fs::path png = desk.dir() / name;
+    if (!desk.screenshot(png)) return;
+    if (const char* keep = std::getenv("PEL_SCREENSHOT_DIR")) {
+        fs::create_directories(keep);
+        fs::copy_file(png, fs::path(keep) / name, fs::copy_options::overwrite_existing);
+    }
+}
+
+// Records until the recording is loud (the app has started playing), then `seconds` more.
+std::vector<float> record_sound(Desktop& desk, double seconds) {
+    std::vector<float> x;
+    const bool heard = wait_for(
+        [&] {
+            x = desk.record(0.3);
+            return rms(x) > 0.02;
+        },
+        20s);
+    if (!heard) return {};
+    return desk.record(seconds);
+}
+
+void press(Desktop& desk, const std::string& window, const std::string& keys, int times = 1) {
+    for (int i = 0; i < times; ++i) {
+        desk.xdotool({"key", "--window", window, "--clearmodifiers", keys});
+        // One frame per press at least, so every press is its own event.
+        std::this_thread::sleep_for(60ms);
+    }
+}
+
+std::optional<FileSettings> saved_settings(Desktop& desk, const fs::path& track) {
+    std::ifstream in(desk.home() / ".config" / "pellorin" / "settings.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
+    if (!doc.is_object()) return std::nullopt;
+    const auto it = doc.find("settings." + track.string());
+    if (it == doc.end() || !it->is_array()) return std::nullopt;
+    std::string text;
+    for (const auto& b : *it) text += static_cast<char>(b.get<int>());
+    return FileSettings::from_json(text);
+}
+
+TEST(EndToEnd, PracticeSessionAndItsRestore) {
+    Desktop desk(true);
+    ASSERT_TRUE(desk.ready()) << desk.why_not_ready();
+    const fs::path track = desk.home() / "Music" / "tone-and-clicks.mp3";
+    fs::create_directories(track.parent_path());
+    ASSERT_EQ(run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                   "aevalsrc=0.3*sin(2*PI*440*t)+0.6*lt(mod(t\\,0.5)\\,0.003)*sin(2*PI*3000*t):s=44100:d=20",
+                   "-ac", "2", "-b:a", "192k", track.string()})
+                  .exit_code,
+              0);
+
+    {
+        auto app = desk.start_app(PEL_APP_BINARY);
+        const auto window = desk.wait_window(30s);
+        ASSERT_TRUE(window) << "no window appeared";
+        keep_screenshot(desk, "empty-state.png");
+
+        // The real file dialog: Ctrl+O, then the location entry, the path and Enter.
+        press(desk, *window, "ctrl+o");
+        ASSERT_TRUE(wait_for(
+            [&] { return desk.xdotool({"search", "--onlyvisible", "--name", "Open"}).exit_code == 0; },
+            20s))
+            << "no file dialog";
+        std::this_thread::sleep_for(500ms);
+        desk.xdotool({"key", "ctrl+l"});
+        desk.xdotool({"type", "--delay", "5", track.string()});
+        desk.xdotool({"key", "Return"});
+        ASSERT_TRUE(wait_for(
+            [&] { return desk.xdotool({"search", "--onlyvisible", "--name", "Open"}).exit_code != 0; },
+            20s));
+        std::this_thread::sleep_for(1s); // the load finishes on a worker
+
+        press(desk, *window, "space");
+        auto x = record_sound(desk, 3.0);
+        ASSERT_FALSE(x.empty()) << "no sound after Space";
+        EXPECT_NEAR(dominant_frequency(x, rate, 200, 2000), 440, 440 * 0.01);
+        EXPECT_NEAR(median_gap(click_times(x, rate)), 0.5, 0.02);
+        keep_screenshot(desk, "practice-light.png");
+
+        press(desk, *window, "Down", 10); // 100 % in steps of 5 → 50 %
+        std::this_thread::sleep_for(500ms);
+        x = desk.record(4.0);
+        EXPECT_NEAR(dominant_frequency(x, rate, 200, 2000), 440, 440 * 0.01);
+        EXPECT_NEAR(median_gap(click_times(x, rate)), 1.0, 0.04);
+
+        press(desk, *window, "ctrl+Up", 12); // +12 semitones
+        std::this_thread::sleep_for(500ms);
+        x = desk.record(2.0);
+        EXPECT_NEAR(dominant_frequency(x, rate, 200, 2000), 880, 880 * 0.01);
+
+        press(desk, *window, "ctrl+r");
+        std::this_thread::sleep_for(500ms);
+        x = desk.record(1.0);
+        EXPECT_LT(rms(x), 0.002) << "still sounding after Ctrl+R";
+
+        ASSERT_TRUE(request_close(desk.env().at("DISPLAY"), std::stoul(*window)));
+        ASSERT_TRUE(app.wait_exit(20s)) << "the window did not close";
+    }
+
+    const auto saved = saved_settings(desk, track);
+    ASSERT_TRUE(saved) << "no readable settings for the track";
+    EXPECT_EQ(saved->speed, 50.0);
+    EXPECT_EQ(saved->pitch, 1200.0);
+
+    {
+        auto app = desk.start_app(PEL_APP_BINARY);
+        const auto window = desk.wait_window(30s);
+        ASSERT_TRUE(window);
+        std::this_thread::sleep_for(500ms);
+        // The first Recent files link of the empty state.
+        desk.xdotool({"mousemove", "--window", *window, PEL_RECENT_LINK_X, PEL_RECENT_LINK_Y, "click", "1"});
+        std::this_thread::sleep_for(1s);
+        press(desk, *window, "space");
+        auto x = record_sound(desk, 4.0);
+        ASSERT_FALSE(x.empty()) << "no sound after reopening from Recent";
+        EXPECT_NEAR(dominant_frequency(x, rate, 200, 2000), 880, 880 * 0.01);
+        EXPECT_NEAR(median_gap(click_times(x, rate)), 1.0, 0.04);
+        ASSERT_TRUE(request_close(desk.env().at("DISPLAY"), std::stoul(*window)));
+        ASSERT_TRUE(app.wait_exit(20s));
+    }
+}
+
+} // namespace
+} // namespace pel::e2e
