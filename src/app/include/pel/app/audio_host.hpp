@@ -1,0 +1,78 @@
+#pragma once
+// The application's owner of playback: the transport, the running output stream, and the
+// worker threads that decode files and stems so the interface never waits. [ui thread]
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <pel/app/channel.hpp>
+#include <pel/audio/decode.hpp>
+#include <pel/audio/stream.hpp>
+#include <pel/audio/transport.hpp>
+#include <pel/core/result.hpp>
+#include <pel/core/stem_session.hpp>
+
+namespace pel {
+
+/// A finished file load.
+struct LoadOk {
+    std::filesystem::path path;              ///< as requested, before any conversion
+    std::optional<std::vector<float>> peaks; ///< only when asked for
+    SharedAudio audio;
+};
+
+/// Decoded stems in stem order, with their mute flags.
+struct StemsLoaded {
+    std::vector<SharedAudio> stems;
+    std::vector<bool> muted;
+};
+
+/// Decodes a whole file; formats the decoder cannot read go through the external converter.
+/// The error is the text the interface shows. [worker thread]
+Result<DecodedAudio, std::string> decode_with_fallback(const std::filesystem::path& path);
+
+class AudioHost {
+public:
+    /// `stream` keeps the device callback alive; tests may drive the queue without one.
+    AudioHost(Transport transport, std::optional<stream::Handle> stream);
+
+    /// Starts loading `path` on a worker; abandons any load (and stem load) in flight.
+    /// Playback of the current file goes on until the new one is installed.
+    void open(const std::filesystem::path& path, bool want_peaks);
+    /// Once per frame: a finished load (already installed in the transport and the audio
+    /// thread), a failure message, or nothing.
+    std::optional<Result<LoadOk, std::string>> poll();
+    bool loading() const { return load_rx_.has_value(); }
+
+    /// Starts decoding `stems` (their paths and mute flags), one thread per stem.
+    void load_stems(const std::vector<Stem>& stems);
+    /// The stem load's outcome once it is there (the receiver is then dropped), else nothing.
+    std::optional<Result<StemsLoaded, std::string>> poll_stems();
+    bool loading_stems() const { return stems_rx_.has_value(); }
+    /// Plays `loaded` instead of the single file; duration and region stay the file's.
+    void install_stems(StemsLoaded loaded);
+    /// Leaves stem mode: drops a stem load in flight and reinstalls the current file.
+    void return_to_single();
+
+    Transport& transport() { return transport_; }
+    const Transport& transport() const { return transport_; }
+    const SharedAudio& current() const { return current_; }
+    const std::optional<stream::Handle>& stream() const { return stream_; }
+
+    using LoadMessage = std::variant<LoadOk, std::string>;
+    using StemsMessage = Result<StemsLoaded, std::string>;
+
+private:
+    void install_single(const SharedAudio& audio);
+
+    std::optional<Receiver<LoadMessage>> load_rx_;
+    std::optional<Receiver<StemsMessage>> stems_rx_;
+    Transport transport_;
+    std::optional<stream::Handle> stream_;
+    SharedAudio current_;
+};
+
+} // namespace pel

@@ -1,0 +1,424 @@
+#include <pel/audio/decode.hpp>
+
+// Sections: [errors] [stream adapter] [sample conversion] [decoding] [entry points]
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <string_view>
+#include <sys/stat.h>
+#include <type_traits>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/mem.h>
+}
+
+namespace pel {
+
+// [errors] ------------------------------------------------------------------------------------
+
+std::string DecodeError::message() const {
+    switch (kind) {
+    case Kind::Open:
+        return "failed to open audio file: " + detail;
+    case Kind::Unsupported:
+        return "unsupported or unrecognized audio format";
+    case Kind::NoTrack:
+        return "audio stream contains no decodable track";
+    case Kind::Decode:
+        return "decode failed: " + detail;
+    }
+    return "decode failed: " + detail;
+}
+
+namespace {
+
+std::string av_error_text(int err) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(err, buf, sizeof buf) < 0) return "error " + std::to_string(err);
+    return buf;
+}
+
+DecodeError open_error(std::string detail) {
+    return {DecodeError::Kind::Open, std::move(detail)};
+}
+DecodeError unsupported() {
+    return {DecodeError::Kind::Unsupported, {}};
+}
+DecodeError no_track() {
+    return {DecodeError::Kind::NoTrack, {}};
+}
+bool utf8_valid(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        std::size_t len;
+        std::uint32_t cp;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        } else if ((b & 0xE0) == 0xC0) {
+            len = 2;
+            cp = b & 0x1F;
+        } else if ((b & 0xF0) == 0xE0) {
+            len = 3;
+            cp = b & 0x0F;
+        } else if ((b & 0xF8) == 0xF0) {
+            len = 4;
+            cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (c & 0x3F);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+        static constexpr std::uint32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+DecodeError decode_error(int err) {
+    return {DecodeError::Kind::Decode, av_error_text(err)};
+}
+
+// Failures while probing the container or opening the decoder.
+DecodeError map_setup_error(int err) {
+    switch (err) {
+    case AVERROR(EIO):
+    case AVERROR_EOF:
+        return open_error(av_error_text(err));
+    case AVERROR_INVALIDDATA: // nothing recognised the bytes
+    case AVERROR_DEMUXER_NOT_FOUND:
+    case AVERROR_DECODER_NOT_FOUND:
+    case AVERROR_PATCHWELCOME:
+    case AVERROR(ENOSYS):
+        return unsupported();
+    case AVERROR_STREAM_NOT_FOUND:
+        return no_track();
+    default:
+        return decode_error(err);
+    }
+}
+
+// [stream adapter] ----------------------------------------------------------------------------
+
+constexpr int io_buffer_size = 64 * 1024;
+
+int read_stream(void* opaque, std::uint8_t* buf, int size) {
+    auto* in = static_cast<std::istream*>(opaque);
+    in->read(reinterpret_cast<char*>(buf), size);
+    const std::streamsize got = in->gcount();
+    if (got > 0) return static_cast<int>(got);
+    return in->bad() ? AVERROR(EIO) : AVERROR_EOF;
+}
+
+std::int64_t seek_stream(void* opaque, std::int64_t offset, int whence) {
+    auto* in = static_cast<std::istream*>(opaque);
+    in->clear(); // a read that reached the end must not block the seek
+    if (whence & AVSEEK_SIZE) {
+        const std::streampos here = in->tellg();
+        in->seekg(0, std::ios::end);
+        const std::streampos end = in->tellg();
+        in->seekg(here);
+        return end < 0 ? AVERROR(ENOSYS) : static_cast<std::int64_t>(end);
+    }
+    std::ios::seekdir dir;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+        dir = std::ios::beg;
+        break;
+    case SEEK_CUR:
+        dir = std::ios::cur;
+        break;
+    case SEEK_END:
+        dir = std::ios::end;
+        break;
+    default:
+        return AVERROR(EINVAL);
+    }
+    in->seekg(offset, dir);
+    if (in->fail()) {
+        in->clear();
+        return AVERROR(EIO);
+    }
+    return static_cast<std::int64_t>(in->tellg());
+}
+
+// Owns the FFmpeg objects of one decode.
+struct Session {
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+
+    ~Session() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        if (io) av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+
+// [sample conversion] -------------------------------------------------------------------------
+
+template <class T> float to_float(T v);
+template <> float to_float(std::uint8_t v) {
+    return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f);
+}
+template <> float to_float(std::int16_t v) {
+    return static_cast<float>(v) * (1.0f / 32768.0f);
+}
+template <> float to_float(std::int32_t v) {
+    return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
+}
+template <> float to_float(std::int64_t v) {
+    return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0));
+}
+template <> float to_float(float v) {
+    return v;
+}
+template <> float to_float(double v) {
+    return static_cast<float>(v);
+}
+
+// Appends `frames` frames of channel `c` of a frame with `stride` interleaved channels (1 when
+// planar) to `out`.
+template <class T>
+void append_samples(std::vector<float>& out, const std::uint8_t* data, std::size_t frames,
+                    std::size_t offset, std::size_t stride) {
+    const T* src = reinterpret_cast<const T*>(data) + offset;
+    if constexpr (std::is_same_v<T, float>) {
+        if (stride == 1) {
+            out.insert(out.end(), src, src + frames);
+            return;
+        }
+    }
+    const std::size_t at = out.size();
+    out.resize(at + frames);
+    float* dst = out.data() + at;
+    for (std::size_t i = 0; i < frames; ++i)
+        dst[i] = to_float<T>(src[i * stride]);
+}
+
+void append_channel(std::vector<float>& out, const AVFrame& f, int channel, int channel_count) {
+    const auto fmt = static_cast<AVSampleFormat>(f.format);
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    const std::uint8_t* data = planar ? f.extended_data[channel] : f.extended_data[0];
+    const std::size_t frames = static_cast<std::size_t>(f.nb_samples);
+    const std::size_t offset = planar ? 0 : static_cast<std::size_t>(channel);
+    const std::size_t stride = planar ? 1 : static_cast<std::size_t>(channel_count);
+    switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8:
+        append_samples<std::uint8_t>(out, data, frames, offset, stride);
+        break;
+    case AV_SAMPLE_FMT_S16:
+        append_samples<std::int16_t>(out, data, frames, offset, stride);
+        break;
+    case AV_SAMPLE_FMT_S32:
+        append_samples<std::int32_t>(out, data, frames, offset, stride);
+        break;
+    case AV_SAMPLE_FMT_S64:
+        append_samples<std::int64_t>(out, data, frames, offset, stride);
+        break;
+    case AV_SAMPLE_FMT_FLT:
+        append_samples<float>(out, data, frames, offset, stride);
+        break;
+    case AV_SAMPLE_FMT_DBL:
+        append_samples<double>(out, data, frames, offset, stride);
+        break;
+    default:
+        out.resize(out.size() + frames, 0.0f);
+        break;
+    }
+}
+
+// [decoding] ----------------------------------------------------------------------------------
+
+class Decoder {
+  public:
+    Decoder(Session& s, std::size_t declared_frames) : s_(s), declared_frames_(declared_frames) {}
+
+    // Sends one packet (null drains the decoder) and collects its frames. Returns a negative
+    // FFmpeg error only for failures that end the decode.
+    int decode(const AVPacket* packet) {
+        int rc = avcodec_send_packet(s_.codec, packet);
+        if (rc == AVERROR_INVALIDDATA) return 0; // malformed packet: skip it
+        if (rc < 0 && rc != AVERROR_EOF) return rc;
+        for (;;) {
+            rc = avcodec_receive_frame(s_.codec, s_.frame);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
+            if (rc == AVERROR_INVALIDDATA) continue;
+            if (rc < 0) return rc;
+            take(*s_.frame);
+            av_frame_unref(s_.frame);
+        }
+    }
+
+    DecodedAudio& audio() { return audio_; }
+
+  private:
+    void take(const AVFrame& f) {
+        const int frame_channels = f.ch_layout.nb_channels;
+        if (frame_channels <= 0 || f.nb_samples <= 0) return;
+        if (audio_.channels.empty()) {
+            audio_.channels.resize(static_cast<std::size_t>(frame_channels));
+            // Reserve a little over the declared length: estimates (MP3 without an index) run
+            // short, and untouched reserved pages cost no memory.
+            if (declared_frames_ > 0) {
+                const std::size_t want = declared_frames_ + declared_frames_ / 32 + 8192;
+                for (auto& ch : audio_.channels)
+                    ch.reserve(want);
+            }
+        }
+        if (audio_.sample_rate == 0 && f.sample_rate > 0)
+            audio_.sample_rate = static_cast<std::uint32_t>(f.sample_rate);
+        const int fixed = static_cast<int>(audio_.channels.size());
+        for (int c = 0; c < fixed; ++c) {
+            auto& out = audio_.channels[static_cast<std::size_t>(c)];
+            if (c < frame_channels) {
+                append_channel(out, f, c, frame_channels);
+            } else {
+                // A layout change to fewer channels: keep every channel the same length.
+                out.resize(out.size() + static_cast<std::size_t>(f.nb_samples), 0.0f);
+            }
+        }
+    }
+
+    Session& s_;
+    std::size_t declared_frames_;
+    DecodedAudio audio_;
+};
+
+std::size_t declared_frames(const AVFormatContext& fmt, const AVStream& st, int rate) {
+    if (rate <= 0) return 0;
+    std::int64_t frames = 0;
+    if (st.duration > 0 && st.time_base.den > 0) {
+        frames = av_rescale_q(st.duration, st.time_base, AVRational{1, rate});
+    } else if (fmt.duration > 0) {
+        frames = av_rescale_q(fmt.duration, AVRational{1, AV_TIME_BASE}, AVRational{1, rate});
+    }
+    // A corrupt header must not make us reserve absurd amounts: cap at 24 h.
+    const std::int64_t cap = static_cast<std::int64_t>(rate) * 86400;
+    return frames > 0 ? static_cast<std::size_t>(std::min(frames, cap)) : 0;
+}
+
+} // namespace
+
+// [entry points] ------------------------------------------------------------------------------
+
+DecodeResult decode_source(std::istream& source, const std::optional<std::string>& extension_hint) {
+    // Failures are returned, never printed.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    Session s;
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_size));
+    if (!buffer) return Err(decode_error(AVERROR(ENOMEM)));
+    s.io =
+        avio_alloc_context(buffer, io_buffer_size, 0, &source, &read_stream, nullptr, &seek_stream);
+    if (!s.io) {
+        av_free(buffer);
+        return Err(decode_error(AVERROR(ENOMEM)));
+    }
+    s.format = avformat_alloc_context();
+    if (!s.format) return Err(decode_error(AVERROR(ENOMEM)));
+    s.format->pb = s.io;
+    s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+    // The probe looks at the name's extension only as a hint next to the content. A format
+    // chosen on the extension alone (a text file called .mp3) is no recognition at all.
+    const std::string name = extension_hint ? "input." + *extension_hint : std::string();
+    const AVInputFormat* container = nullptr;
+    int rc = av_probe_input_buffer2(s.io, &container, name.c_str(), nullptr, 0, 0);
+    if (rc < 0) return Err(map_setup_error(rc));
+    if (!container || rc < AVPROBE_SCORE_RETRY) return Err(unsupported());
+    rc = avformat_open_input(&s.format, name.c_str(), container, nullptr);
+    if (rc < 0) return Err(map_setup_error(rc)); // s.format is freed by the failed open
+    rc = avformat_find_stream_info(s.format, nullptr);
+    if (rc < 0 && rc != AVERROR_EOF) return Err(map_setup_error(rc));
+
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    if (index < 0) return Err(map_setup_error(index));
+    if (!codec) return Err(unsupported());
+    const AVStream* stream = s.format->streams[index];
+
+    s.codec = avcodec_alloc_context3(codec);
+    if (!s.codec) return Err(decode_error(AVERROR(ENOMEM)));
+    rc = avcodec_parameters_to_context(s.codec, stream->codecpar);
+    if (rc < 0) return Err(map_setup_error(rc));
+    rc = avcodec_open2(s.codec, codec, nullptr);
+    if (rc < 0) return Err(map_setup_error(rc));
+
+    s.packet = av_packet_alloc();
+    s.frame = av_frame_alloc();
+    if (!s.packet || !s.frame) return Err(decode_error(AVERROR(ENOMEM)));
+
+    const int rate = stream->codecpar->sample_rate;
+    Decoder decoder(s, declared_frames(*s.format, *stream, rate));
+    if (rate > 0) decoder.audio().sample_rate = static_cast<std::uint32_t>(rate);
+
+    for (;;) {
+        rc = av_read_frame(s.format, s.packet);
+        if (rc == AVERROR_EOF) break; // includes a file cut short
+        if (rc < 0) return Err(decode_error(rc));
+        if (s.packet->stream_index == index) {
+            rc = decoder.decode(s.packet);
+            if (rc < 0) {
+                av_packet_unref(s.packet);
+                return Err(decode_error(rc));
+            }
+        }
+        av_packet_unref(s.packet);
+    }
+    rc = decoder.decode(nullptr);
+    if (rc < 0) return Err(decode_error(rc));
+
+    DecodedAudio& audio = decoder.audio();
+    const bool any = std::any_of(audio.channels.begin(), audio.channels.end(),
+                                 [](const std::vector<float>& ch) { return !ch.empty(); });
+    if (!any) return Err(no_track());
+    return std::move(audio);
+}
+
+DecodeResult decode_path(const std::filesystem::path& path) {
+    // Open once by hand for the system's own error text; a stream opened on a folder would
+    // only fail later, as a read error.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Err(open_error(std::strerror(errno)));
+    struct stat st {};
+    const bool is_dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (is_dir) return Err(open_error(std::strerror(EISDIR)));
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return Err(open_error(std::strerror(errno != 0 ? errno : EIO)));
+
+    std::optional<std::string> hint;
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+        std::string ext = name.substr(dot + 1);
+        if (utf8_valid(ext)) hint = std::move(ext);
+    }
+    return decode_source(file, hint);
+}
+
+} // namespace pel

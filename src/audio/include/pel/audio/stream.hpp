@@ -1,0 +1,102 @@
+#pragma once
+// The device side: converts the scheduler's source-rate planar audio to the device's rate,
+// channel count and sample format, and runs the output stream.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <pel/audio/scheduler.hpp>
+#include <pel/audio/transport.hpp>
+#include <pel/core/result.hpp>
+
+namespace pel {
+
+/// Owned by the device callback and touched by no other thread. [audio thread]
+class StreamRenderer {
+public:
+    /// Most source frames asked of the scheduler per `render` call.
+    static constexpr std::size_t chunk_frames = 1024;
+    /// Most device frames interpolated per pass; longer device buffers are done in passes so
+    /// the planar buffers, sized once per source, always suffice.
+    static constexpr std::size_t max_pass_frames = 4096;
+
+    StreamRenderer(Scheduler scheduler, std::uint32_t device_rate, std::uint16_t device_channels);
+
+    /// Applies queued commands, then fills `out` (interleaved, `device_channels` per frame)
+    /// completely: linear interpolation from the source rate, source channel min(j, last) on
+    /// device channel j. Silence before any source, and for a buffer shorter than one frame.
+    /// Allocates only when the source rate or channel count has changed (a new install).
+    void fill_interleaved(std::span<float> out, std::uint16_t device_channels);
+
+    std::uint32_t device_rate() const { return device_rate_; }
+    std::uint16_t device_channels() const { return device_channels_; }
+    Scheduler& scheduler() { return scheduler_; }
+
+private:
+    void reset_for_source(double source_rate, std::size_t channels);
+    void fill_pass(float* out, std::size_t frames, std::size_t out_channels);
+
+    Scheduler scheduler_;
+    std::vector<std::vector<float>> planar_; // rendered, not yet consumed; equal lengths
+    std::vector<std::span<float>> tails_;    // per channel, refilled per render call
+    std::uint16_t device_channels_;
+    double ratio_ = 1.0; // device rate / source rate
+    double cached_source_rate_ = 0.0;
+    double phase_ = 0.0;
+    std::uint32_t device_rate_;
+};
+
+/// Device sample formats the stream writes.
+enum class SampleFormat { F32, I16, U16 };
+
+/// One float as the device gets it: 16-bit values are s × 32768 truncated toward zero and
+/// clamped, plus 32768 for the unsigned format.
+std::int16_t to_i16(float s);
+std::uint16_t to_u16(float s);
+/// Converts `in` into `out` (as many bytes as the format needs for `in.size()` samples).
+void write_samples(std::span<const float> in, SampleFormat format, void* out);
+
+namespace stream {
+
+/// Keeps the device callback running; dropping it stops the stream and frees the renderer.
+class Handle {
+public:
+    struct Impl;
+    explicit Handle(std::unique_ptr<Impl> impl);
+    Handle(Handle&&) noexcept;
+    Handle& operator=(Handle&&) noexcept;
+    ~Handle();
+
+    std::uint32_t device_rate() const;
+    std::uint16_t device_channels() const;
+    SampleFormat format() const;
+    /// False once the device has stopped, for instance because it went away.
+    bool running() const;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+/// The device format an SDL audio format stands for, or none when the stream cannot write it.
+std::optional<SampleFormat> accepted_format(std::uint16_t sdl_format);
+/// Short name of an SDL audio format, as in "unsupported output sample format: I32".
+std::string format_name(std::uint16_t sdl_format);
+
+struct Started {
+    Transport transport;
+    Handle handle;
+};
+
+/// Opens the default output device in its default configuration and starts the callback.
+/// Failures: "no default output device", "unsupported output sample format: " + short name,
+/// or the platform's error text. [ui thread]
+Result<Started, std::string> start();
+
+} // namespace stream
+
+} // namespace pel

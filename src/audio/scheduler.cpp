@@ -1,0 +1,305 @@
+#include <pel/audio/scheduler.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <pel/audio/rubberband_stretcher.hpp>
+
+namespace pel {
+
+namespace {
+
+// Like std::clamp, but a NaN lands on `lo` instead of passing through.
+double clamp_frames(double v, double lo, double hi) {
+    if (!(v > lo)) return lo;
+    return v < hi ? v : hi;
+}
+
+std::size_t first_channel_frames(const SharedAudio& audio) {
+    if (!audio || audio->channels.empty()) return 0;
+    // A decoder never yields ragged channels, but reading past the shortest one would be a
+    // read out of bounds, so the shortest one decides.
+    std::size_t n = audio->channels.front().size();
+    for (const auto& ch : audio->channels) n = std::min(n, ch.size());
+    return n;
+}
+
+std::unique_ptr<TimeStretcher> make_stretcher() {
+    std::unique_ptr<TimeStretcher> s = RubberBandStretcher::create();
+    if (!s) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(rubberband_allocation_failed.size()),
+                     rubberband_allocation_failed.data());
+        std::abort();
+    }
+    return s;
+}
+
+} // namespace
+
+Scheduler::Scheduler(CommandSource commands, std::shared_ptr<SharedPlayback> shared)
+    : Scheduler(std::move(commands), std::move(shared), make_stretcher()) {}
+
+Scheduler::Scheduler(CommandSource commands, std::shared_ptr<SharedPlayback> shared,
+                     std::unique_ptr<TimeStretcher> stretcher)
+    : commands_(std::move(commands)), shared_(std::move(shared)),
+      stretcher_(std::move(stretcher)) {}
+
+Scheduler::Scheduler(Scheduler&&) noexcept = default;
+Scheduler& Scheduler::operator=(Scheduler&&) noexcept = default;
+Scheduler::~Scheduler() = default;
+
+// ---------------------------------------------------------------------------------------------
+// Commands
+
+void Scheduler::apply(AudioCommand& c) {
+    using K = AudioCommand::Kind;
+    switch (c.kind) {
+    case K::LoadSingle: {
+        SharedAudio audio = std::move(c.audio);
+        const double rate = audio ? std::max<double>(audio->sample_rate, 1.0) : 1.0;
+        const std::size_t ch = audio ? std::max<std::size_t>(audio->channels.size(), 1) : 1;
+        install_source(Source::make_single(std::move(audio)), rate, ch);
+        break;
+    }
+    case K::LoadStems: {
+        double rate = 1.0;
+        std::size_t ch = 1;
+        if (!c.stems.empty() && c.stems.front()) {
+            rate = std::max<double>(c.stems.front()->sample_rate, 1.0);
+            ch = std::max<std::size_t>(c.stems.front()->channels.size(), 1);
+        }
+        install_source(Source::make_stems(std::move(c.stems), std::move(c.muted)), rate, ch);
+        break;
+    }
+    case K::SetStemMuted:
+        if (source_ && source_->kind == Source::Kind::Stems && c.index < source_->muted.size())
+            source_->muted[c.index] = c.on;
+        break;
+    case K::SetRegion:
+        region_start_ = c.a;
+        region_end_ = c.b;
+        break;
+    case K::SetHold:
+        hold_ = c.on;
+        hold_start_ = c.a;
+        hold_length_ = c.b;
+        break;
+    case K::SetSpeed:
+        speed_ = c.a;
+        break;
+    case K::SetPitchCents:
+        pitch_ = c.a;
+        stretcher_->set_pitch_cents(pitch_);
+        break;
+    case K::SetLoop:
+        loop_ = c.on;
+        break;
+    case K::SetLoopDelay:
+        loop_delay_ = c.a;
+        break;
+    case K::SetEqEnabled:
+        eq_.set_enabled(c.on);
+        break;
+    case K::SetEqBand:
+        if (c.index < Eq::band_count) eq_.set_band(c.index, c.a);
+        break;
+    case K::Play:
+        playing_ = true;
+        delay_left_ = 0;
+        read_position_ = std::max(0.0, c.a * sample_rate_);
+        stretcher_->reset();
+        eq_.clear_memory();
+        shared_->seek_generation.fetch_add(1, std::memory_order_relaxed);
+        shared_->playing.store(true, std::memory_order_relaxed);
+        break;
+    case K::Pause:
+        playing_ = false;
+        delay_left_ = 0;
+        shared_->playing.store(false, std::memory_order_relaxed);
+        break;
+    case K::Stop:
+        playing_ = false;
+        delay_left_ = 0;
+        read_position_ = active_window().start;
+        shared_->seek_generation.fetch_add(1, std::memory_order_relaxed);
+        shared_->playing.store(false, std::memory_order_relaxed);
+        break;
+    }
+}
+
+void Scheduler::install_source(Source source, double sample_rate, std::size_t channels) {
+    sample_rate_ = sample_rate;
+    channels_ = channels;
+
+    if (source.kind == Source::Kind::Single) {
+        total_frames_ = first_channel_frames(source.single);
+    } else if (source.stems.empty()) {
+        total_frames_ = 0;
+    } else {
+        total_frames_ = SIZE_MAX;
+        for (const auto& track : source.stems)
+            total_frames_ = std::min(total_frames_, first_channel_frames(track));
+    }
+
+    stretcher_->configure(channels, static_cast<float>(sample_rate));
+    stretcher_->set_pitch_cents(pitch_);
+    eq_.configure(channels, static_cast<float>(sample_rate));
+
+    inputs_.assign(channels, {});
+    block_outputs_.assign(channels, {});
+    if (source.kind == Source::Kind::Stems) {
+        mix_.assign(channels, std::vector<float>(max_block, 0.0f));
+    } else {
+        mix_.clear();
+        mix_.shrink_to_fit();
+    }
+
+    if (source_) commands_.retire(std::move(*source_));
+    source_ = std::move(source);
+
+    playing_ = false;
+    delay_left_ = 0;
+    read_position_ = region_start_ * sample_rate_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rendering
+
+Scheduler::Window Scheduler::active_window() const {
+    const double total = static_cast<double>(total_frames_);
+    const double from = hold_ ? hold_start_ : region_start_;
+    const double start = clamp_frames(from * sample_rate_, 0.0, total);
+    const double end_raw =
+        hold_ ? from * sample_rate_ + hold_length_ * sample_rate_ : region_end_ * sample_rate_;
+    return {start, clamp_frames(end_raw, start, total)};
+}
+
+void Scheduler::zero(std::span<const std::span<float>> outputs, std::size_t from,
+                     std::size_t to) const {
+    if (from >= to) return;
+    for (const auto& out : outputs) std::fill(out.begin() + from, out.begin() + to, 0.0f);
+}
+
+void Scheduler::stop_at(double frame) {
+    playing_ = false;
+    read_position_ = frame;
+    shared_->playing.store(false, std::memory_order_relaxed);
+}
+
+void Scheduler::fill_input(std::size_t first, std::size_t feed) {
+    const Source& src = *source_;
+    if (src.kind == Source::Kind::Single) {
+        for (std::size_t c = 0; c < channels_; ++c)
+            inputs_[c] = std::span<const float>(src.single->channels[c].data() + first, feed);
+        return;
+    }
+    const std::size_t stems = std::min(src.stems.size(), src.muted.size());
+    for (std::size_t c = 0; c < channels_; ++c) {
+        float* mix = mix_[c].data();
+        std::fill(mix, mix + feed, 0.0f);
+        for (std::size_t k = 0; k < stems; ++k) {
+            if (src.muted[k] || !src.stems[k] || c >= src.stems[k]->channels.size()) continue;
+            const float* in = src.stems[k]->channels[c].data() + first;
+            for (std::size_t i = 0; i < feed; ++i) mix[i] += in[i];
+        }
+        inputs_[c] = std::span<const float>(mix, feed);
+    }
+}
+
+double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t frames) {
+    while (commands_.pop(pending_)) apply(pending_);
+
+    if (!source_ || !playing_ || channels_ == 0 || outputs.size() < channels_) {
+        zero(outputs, 0, frames);
+    } else {
+        double factor = speed_ / 100.0;
+        if (!(factor >= 0.0001)) factor = 0.0001;
+        std::size_t done = 0;
+        while (done < frames) {
+            if (delay_left_ > 0) {
+                const std::size_t n = std::min(delay_left_, frames - done);
+                zero(outputs, done, done + n);
+                done += n;
+                delay_left_ -= n;
+                if (delay_left_ == 0) read_position_ = active_window().start;
+                continue;
+            }
+
+            const Window w = active_window();
+            if (w.end - w.start < 1.0) {
+                zero(outputs, done, frames);
+                stop_at(w.start);
+                break;
+            }
+
+            const double remaining = std::floor(w.end - read_position_);
+            if (remaining < 1.0) {
+                if (hold_) {
+                    read_position_ = w.start;
+                } else if (!loop_) {
+                    stop_at(w.start);
+                    zero(outputs, done, frames);
+                    break;
+                } else if (loop_delay_ > 0.0) {
+                    // Counted in output frames, so the pause lasts the same at any speed.
+                    const double pause = std::round(loop_delay_ * sample_rate_);
+                    delay_left_ = pause >= 9.0e15 ? std::size_t{9'000'000'000'000'000}
+                                                  : static_cast<std::size_t>(pause);
+                    // A pause shorter than half a frame would otherwise never end.
+                    if (delay_left_ == 0) read_position_ = w.start;
+                } else {
+                    read_position_ = w.start;
+                }
+                continue;
+            }
+
+            // Feed `feed` source frames for `out` output frames; never past the window end and
+            // never more than one block holds.
+            const double block = static_cast<double>(max_block);
+            double out = static_cast<double>(frames - done);
+            out = std::min({out, block, std::max(1.0, std::floor(block / factor))});
+            double want = std::round(factor * out);
+            if (want > remaining) {
+                out = std::min(out, std::max(1.0, std::round(remaining / factor)));
+                want = remaining;
+            }
+            const double feed = std::min({remaining, std::max(want, 1.0), block});
+            const auto n_out = static_cast<std::size_t>(out);
+            const auto n_feed = static_cast<std::size_t>(feed);
+            const auto first = static_cast<std::size_t>(std::floor(read_position_));
+
+            fill_input(first, n_feed);
+            for (std::size_t c = 0; c < channels_; ++c)
+                block_outputs_[c] = outputs[c].subspan(done, n_out);
+            stretcher_->process(inputs_, n_feed, block_outputs_, n_out);
+
+            read_position_ += feed;
+            done += n_out;
+        }
+        eq_.process(outputs.first(channels_), frames);
+    }
+
+    publish_position();
+    shared_->playing.store(playing_, std::memory_order_relaxed);
+    return shared_->position();
+}
+
+void Scheduler::publish_position() {
+    if (!(sample_rate_ > 0.0)) {
+        shared_->set_position(0.0);
+        return;
+    }
+    const Window w = active_window();
+    double frame;
+    if (delay_left_ > 0) {
+        frame = w.end;
+    } else {
+        const double latency = static_cast<double>(stretcher_->input_latency());
+        frame = clamp_frames(read_position_ - latency, w.start, w.end);
+    }
+    shared_->set_position(frame / sample_rate_);
+}
+
+} // namespace pel

@@ -1,0 +1,265 @@
+// Index: [renderer] resampling and channel mapping; [formats] device sample conversion;
+// [device] the SDL output stream.
+#include <pel/audio/stream.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <SDL.h>
+
+namespace pel {
+
+// ---------------------------------------------------------------------------------------------
+// [renderer]
+
+StreamRenderer::StreamRenderer(Scheduler scheduler, std::uint32_t device_rate,
+                               std::uint16_t device_channels)
+    : scheduler_(std::move(scheduler)), device_channels_(device_channels),
+      device_rate_(std::max<std::uint32_t>(device_rate, 1)) {}
+
+void StreamRenderer::reset_for_source(double source_rate, std::size_t channels) {
+    cached_source_rate_ = source_rate;
+    ratio_ = static_cast<double>(device_rate_) / std::max(source_rate, 1.0);
+    phase_ = 0.0;
+    // Room for the widest pass, so extending the buffers during a callback never allocates.
+    const double widest = std::ceil(static_cast<double>(max_pass_frames) / ratio_) + 4.0;
+    const auto capacity = static_cast<std::size_t>(std::min(widest, double(1 << 22)));
+    planar_.assign(channels, {});
+    for (auto& buf : planar_) buf.reserve(capacity);
+    tails_.assign(channels, {});
+}
+
+void StreamRenderer::fill_interleaved(std::span<float> out, std::uint16_t device_channels) {
+    scheduler_.render({}, 0);
+
+    const std::size_t c = std::max<std::size_t>(device_channels, 1);
+    const std::size_t source_channels = scheduler_.channels();
+    if (out.size() < c || source_channels == 0 || device_channels == 0) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        return;
+    }
+    const std::size_t frames = out.size() / c;
+    // A trailing partial frame gets silence.
+    std::fill(out.begin() + frames * c, out.end(), 0.0f);
+
+    const double source_rate = scheduler_.sample_rate();
+    if (source_rate != cached_source_rate_ || planar_.size() != source_channels)
+        reset_for_source(source_rate, source_channels);
+
+    // Passes stay within the capacity reserved for this ratio.
+    const double capacity = static_cast<double>(planar_.front().capacity());
+    const auto pass = static_cast<std::size_t>(
+        std::clamp(std::floor((capacity - 4.0) * ratio_), 1.0, double(max_pass_frames)));
+    for (std::size_t done = 0; done < frames; done += pass)
+        fill_pass(out.data() + done * c, std::min(pass, frames - done), c);
+}
+
+void StreamRenderer::fill_pass(float* out, std::size_t frames, std::size_t out_channels) {
+    const std::size_t channels = planar_.size();
+    const auto needed =
+        static_cast<std::size_t>(std::floor(phase_ + static_cast<double>(frames - 1) / ratio_)) + 2;
+    std::size_t held = planar_.front().size();
+    while (held < needed) {
+        const std::size_t chunk = std::min(needed - held, chunk_frames);
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            planar_[ch].resize(held + chunk, 0.0f);
+            tails_[ch] = std::span<float>(planar_[ch].data() + held, chunk);
+        }
+        scheduler_.render(tails_, chunk);
+        held += chunk;
+    }
+
+    const std::size_t last = held - 1;
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double pos = phase_ + static_cast<double>(i) / ratio_;
+        const double w = std::floor(pos);
+        const auto wi = static_cast<std::size_t>(w);
+        const std::size_t i0 = std::min(wi, last);
+        const std::size_t i1 = std::min(wi + 1, last);
+        const auto f = static_cast<float>(pos - w);
+        for (std::size_t j = 0; j < out_channels; ++j) {
+            const std::vector<float>& buf = planar_[std::min(j, channels - 1)];
+            const float a = buf[i0];
+            const float b = buf[i1];
+            out[i * out_channels + j] = a + (b - a) * f;
+        }
+    }
+
+    const double end = phase_ + static_cast<double>(frames) / ratio_;
+    const double k = std::floor(end);
+    phase_ = end - k;
+    const std::size_t drop = std::min(held, static_cast<std::size_t>(k));
+    for (auto& buf : planar_) buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+// ---------------------------------------------------------------------------------------------
+// [formats]
+
+namespace {
+
+double scaled_16(float s) {
+    const double v = std::trunc(static_cast<double>(s) * 32768.0);
+    if (std::isnan(v)) return 0.0;
+    return std::clamp(v, -32768.0, 32767.0);
+}
+
+} // namespace
+
+std::int16_t to_i16(float s) { return static_cast<std::int16_t>(scaled_16(s)); }
+std::uint16_t to_u16(float s) { return static_cast<std::uint16_t>(scaled_16(s) + 32768.0); }
+
+void write_samples(std::span<const float> in, SampleFormat format, void* out) {
+    switch (format) {
+    case SampleFormat::F32:
+        std::memcpy(out, in.data(), in.size_bytes());
+        break;
+    case SampleFormat::I16: {
+        auto* dst = static_cast<std::int16_t*>(out);
+        for (std::size_t i = 0; i < in.size(); ++i) dst[i] = to_i16(in[i]);
+        break;
+    }
+    case SampleFormat::U16: {
+        auto* dst = static_cast<std::uint16_t*>(out);
+        for (std::size_t i = 0; i < in.size(); ++i) dst[i] = to_u16(in[i]);
+        break;
+    }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// [device]
+
+namespace stream {
+
+struct Handle::Impl {
+    SDL_AudioDeviceID device = 0;
+    bool audio_initialised = false;
+    bool watching = false;
+    std::unique_ptr<StreamRenderer> renderer;
+    std::vector<float> scratch;
+    SampleFormat format = SampleFormat::F32;
+    std::uint32_t rate = 0;
+    std::uint16_t channels = 0;
+
+    ~Impl() {
+        if (watching) SDL_DelEventWatch(&Impl::watch, this);
+        // Closing waits for a callback in progress, so the renderer outlives every callback.
+        if (device != 0) SDL_CloseAudioDevice(device);
+        if (audio_initialised) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+
+    static void SDLCALL callback(void* user, Uint8* bytes, int len) {
+        auto* self = static_cast<Impl*>(user);
+        const std::size_t width = self->format == SampleFormat::F32 ? 4 : 2;
+        const std::size_t n = static_cast<std::size_t>(len) / width;
+        // Sized at open for the granted buffer; only a device that changes its mind grows it.
+        if (self->scratch.size() < n) self->scratch.resize(n, 0.0f);
+        std::span<float> samples(self->scratch.data(), n);
+        self->renderer->fill_interleaved(samples, self->channels);
+        write_samples(samples, self->format, bytes);
+    }
+
+    static int SDLCALL watch(void* user, SDL_Event* event) {
+        auto* self = static_cast<Impl*>(user);
+        if (event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0 &&
+            event->adevice.which == self->device)
+            std::fputs("audio stream error: the output device was removed\n", stderr);
+        return 0;
+    }
+};
+
+Handle::Handle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Handle::Handle(Handle&&) noexcept = default;
+Handle& Handle::operator=(Handle&&) noexcept = default;
+Handle::~Handle() = default;
+std::uint32_t Handle::device_rate() const { return impl_->rate; }
+std::uint16_t Handle::device_channels() const { return impl_->channels; }
+SampleFormat Handle::format() const { return impl_->format; }
+bool Handle::running() const {
+    return SDL_GetAudioDeviceStatus(impl_->device) == SDL_AUDIO_PLAYING;
+}
+
+std::string format_name(std::uint16_t f) {
+    std::string name = SDL_AUDIO_ISFLOAT(f) ? "F" : (SDL_AUDIO_ISSIGNED(f) ? "I" : "U");
+    name += std::to_string(SDL_AUDIO_BITSIZE(f));
+    if (SDL_AUDIO_BITSIZE(f) > 8 && SDL_AUDIO_ISBIGENDIAN(f) != SDL_AUDIO_ISBIGENDIAN(AUDIO_F32SYS))
+        name += SDL_AUDIO_ISBIGENDIAN(f) ? "BE" : "LE";
+    return name;
+}
+
+std::optional<SampleFormat> accepted_format(std::uint16_t f) {
+    switch (f) {
+    case AUDIO_F32SYS:
+        return SampleFormat::F32;
+    case AUDIO_S16SYS:
+        return SampleFormat::I16;
+    case AUDIO_U16SYS:
+        return SampleFormat::U16;
+    default:
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+std::string unsupported(SDL_AudioFormat f) {
+    return "unsupported output sample format: " + format_name(f);
+}
+
+} // namespace
+
+Result<Started, std::string> start() {
+    auto channel = make_command_channel();
+    auto shared = std::make_shared<SharedPlayback>();
+    Scheduler scheduler(std::move(channel.source), shared);
+
+    auto impl = std::make_unique<Handle::Impl>();
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Err(std::string("no default output device"));
+    impl->audio_initialised = true;
+
+    // The backend's default configuration where it can tell it; otherwise whatever the default
+    // device grants.
+    SDL_AudioSpec want{};
+    SDL_AudioSpec got{};
+    char* name = nullptr;
+    int allowed = 0;
+    if (SDL_GetDefaultAudioInfo(&name, &want, 0) == 0) {
+        SDL_free(name);
+        if (!accepted_format(want.format)) return Err(unsupported(want.format));
+    } else {
+        if (SDL_GetNumAudioDevices(0) == 0) return Err(std::string("no default output device"));
+        want = SDL_AudioSpec{};
+        want.freq = 48000;
+        want.format = AUDIO_F32SYS;
+        want.channels = 2;
+        allowed = SDL_AUDIO_ALLOW_ANY_CHANGE;
+    }
+    want.callback = &Handle::Impl::callback;
+    want.userdata = impl.get();
+
+    impl->device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, allowed);
+    if (impl->device == 0) return Err(std::string(SDL_GetError()));
+    const auto format = accepted_format(got.format);
+    if (!format) return Err(unsupported(got.format));
+
+    impl->format = *format;
+    impl->rate = static_cast<std::uint32_t>(got.freq);
+    impl->channels = got.channels;
+    impl->scratch.assign(static_cast<std::size_t>(got.samples) * got.channels, 0.0f);
+    impl->renderer =
+        std::make_unique<StreamRenderer>(std::move(scheduler), impl->rate, impl->channels);
+    SDL_AddEventWatch(&Handle::Impl::watch, impl.get());
+    impl->watching = true;
+
+    SDL_PauseAudioDevice(impl->device, 0);
+    if (SDL_GetAudioDeviceStatus(impl->device) != SDL_AUDIO_PLAYING)
+        return Err(std::string(SDL_GetError()));
+
+    return Started{Transport(std::move(channel.sink), std::move(shared)), Handle(std::move(impl))};
+}
+
+} // namespace stream
+
+} // namespace pel

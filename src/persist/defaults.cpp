@@ -1,0 +1,515 @@
+// [SECTION] folder  [SECTION] reading  [SECTION] writing  [SECTION] access
+#include <pel/persist/defaults.hpp>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/core.h>
+
+#include <pel/core/text.hpp>
+#include <pel/persist/path_text.hpp>
+
+namespace pel {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// [SECTION] folder ------------------------------------------------------------------------
+
+namespace {
+
+std::string home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+        return found->pw_dir;
+    return {};
+}
+
+} // namespace
+
+fs::path Defaults::folder_for(std::string_view xdg_config_home, std::string_view home) {
+    if (home.empty()) return ".";
+    // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG rules say.
+    const fs::path xdg(xdg_config_home);
+    const fs::path config = xdg.is_absolute() ? xdg : fs::path(home) / ".config";
+    return config / "pellorin";
+}
+
+fs::path Defaults::folder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    return folder_for(xdg ? xdg : "", home_folder());
+}
+
+Defaults Defaults::prod_named(std::string_view file_name) {
+    const fs::path dir = folder();
+    std::error_code ec;
+    fs::create_directories(dir, ec); // a failure shows up later as a failed write, ignored too
+    return open(dir / file_name);
+}
+
+// [SECTION] reading -----------------------------------------------------------------------
+
+namespace {
+
+std::optional<std::string> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string content;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && st.st_size > 0)
+        content.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        content.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+// Builds the entries straight from parse events. A top-level value that is an array of
+// integers 0..255 only is kept as one binary value: a large waveform cache holds tens of
+// millions of such numbers, which as separate JSON values would cost 16 bytes each.
+class Builder final : public json::json_sax_t {
+  public:
+    Defaults::Entries entries;
+
+    bool null() override { return place(json(nullptr)); }
+    bool boolean(bool v) override { return place(json(v)); }
+    bool number_integer(number_integer_t v) override { return place(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (collecting_ && v <= 255) {
+            bytes_.push_back(static_cast<std::uint8_t>(v));
+            return true;
+        }
+        return place(json(v));
+    }
+    bool number_float(number_float_t v, const string_t&) override { return place(json(v)); }
+    bool string(string_t& v) override { return place(json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override {
+        if (!root_open_) return root_open_ = true;
+        return open(json::object());
+    }
+    bool key(string_t& k) override {
+        // operator[] finds an earlier value of the same key, which the new one then replaces.
+        slot_ = stack_.empty() ? &entries[k] : &(*stack_.back())[k];
+        return true;
+    }
+    bool end_object() override {
+        if (!stack_.empty()) stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (!root_open_) return false;
+        spill();
+        if (stack_.empty()) {
+            collecting_ = true;
+            bytes_.clear();
+            return true;
+        }
+        return open(json::array());
+    }
+    bool end_array() override {
+        if (collecting_) {
+            collecting_ = false;
+            *slot_ = bytes_.empty() ? json::array() : json::binary(std::move(bytes_));
+            bytes_ = {};
+            return true;
+        }
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    // A non-byte element in a top-level array: turn what was collected into a real array.
+    void spill() {
+        if (!collecting_) return;
+        collecting_ = false;
+        json array = json::array();
+        auto& elements = array.get_ref<json::array_t&>();
+        elements.reserve(bytes_.size() + 1);
+        for (const auto b : bytes_)
+            elements.emplace_back(static_cast<std::uint64_t>(b));
+        bytes_ = {};
+        *slot_ = std::move(array);
+        stack_.push_back(slot_);
+    }
+
+    json* put(json v) {
+        spill();
+        if (!root_open_) return nullptr; // the top level must be an object
+        if (!stack_.empty() && stack_.back()->is_array()) {
+            stack_.back()->push_back(std::move(v));
+            return &stack_.back()->back();
+        }
+        *slot_ = std::move(v);
+        return slot_;
+    }
+    bool place(json v) { return put(std::move(v)) != nullptr; }
+    bool open(json v) {
+        json* p = put(std::move(v));
+        if (!p) return false;
+        stack_.push_back(p);
+        return true;
+    }
+
+    bool root_open_ = false;
+    bool collecting_ = false;
+    std::vector<std::uint8_t> bytes_;
+    std::vector<json*> stack_; // open containers below the top-level object
+    json* slot_ = nullptr;     // where the value after the last key goes
+};
+
+} // namespace
+
+Defaults::Entries Defaults::parse(std::string_view bytes) {
+    Builder builder;
+    if (!json::sax_parse(bytes.begin(), bytes.end(), &builder)) return {};
+    return std::move(builder.entries);
+}
+
+namespace {
+void remove_stale_temps(const fs::path& target);
+} // namespace
+
+Defaults Defaults::open(fs::path path) {
+    Defaults store(std::move(path));
+    if (const auto content = read_file(store.path_)) store.entries_ = parse(*content);
+    remove_stale_temps(store.path_);
+    return store;
+}
+
+// [SECTION] writing -----------------------------------------------------------------------
+
+namespace {
+
+// Byte arrays are nearly all of a large store's text, so they get a table-driven writer.
+void append_byte_array(std::string& out, std::span<const std::uint8_t> bytes) {
+    struct Digits {
+        char text[4]; // the number followed by a comma, padded
+        std::uint8_t length;
+    };
+    static const auto table = [] {
+        std::array<Digits, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            auto& d = t[static_cast<std::size_t>(i)];
+            const auto res = std::to_chars(d.text, d.text + 3, i);
+            *res.ptr = ',';
+            d.length = static_cast<std::uint8_t>(res.ptr - d.text + 1);
+        }
+        return t;
+    }();
+    if (bytes.empty()) {
+        out += "[]";
+        return;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + 1 + bytes.size() * 4); // the most "255," per byte can take
+    char* p = out.data() + start;
+    *p++ = '[';
+    for (const auto b : bytes) {
+        const Digits& d = table[b];
+        std::memcpy(p, d.text, 4);
+        p += d.length;
+    }
+    p[-1] = ']'; // the last comma closes the array
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+template <class Int> void append_integer(std::string& out, Int v) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+// A string that is not valid UTF-8 would make the whole file unreadable at the next start,
+// losing every entry; its invalid bytes are replaced instead.
+void append_text(std::string& out, std::string_view s) {
+    if (persist::is_valid_utf8(s))
+        text::append_json_string(out, s);
+    else
+        text::append_json_string(out, persist::lossy_utf8(s));
+}
+
+// Opens containers on an explicit stack, so a deeply nested value read from a hostile
+// file cannot overflow the call stack when it is written back.
+void append_value(std::string& out, const json& root) {
+    struct Frame {
+        const json* value;
+        std::size_t index = 0;
+        json::object_t::const_iterator it{};
+    };
+    std::vector<Frame> stack;
+    auto start = [&](const json& v) {
+        switch (v.type()) {
+        case json::value_t::null:
+        case json::value_t::discarded:
+            out += "null";
+            break;
+        case json::value_t::boolean:
+            out += v.get<bool>() ? "true" : "false";
+            break;
+        case json::value_t::number_integer:
+            append_integer(out, v.get<std::int64_t>());
+            break;
+        case json::value_t::number_unsigned:
+            append_integer(out, v.get<std::uint64_t>());
+            break;
+        case json::value_t::number_float:
+            text::append_json_double(out, v.get<double>());
+            break;
+        case json::value_t::string:
+            append_text(out, v.get_ref<const std::string&>());
+            break;
+        case json::value_t::binary:
+            append_byte_array(out, v.get_binary());
+            break;
+        case json::value_t::array:
+            out += '[';
+            stack.push_back({&v});
+            break;
+        case json::value_t::object:
+            out += '{';
+            stack.push_back({&v, 0, v.get_ref<const json::object_t&>().begin()});
+            break;
+        }
+    };
+    start(root);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.value->is_array()) {
+            const auto& a = f.value->get_ref<const json::array_t&>();
+            if (f.index == a.size()) {
+                out += ']';
+                stack.pop_back();
+                continue;
+            }
+            if (f.index > 0) out += ',';
+            start(a[f.index++]); // may grow the stack; `f` is not used after this
+        } else {
+            const auto& o = f.value->get_ref<const json::object_t&>();
+            if (f.it == o.end()) {
+                out += '}';
+                stack.pop_back();
+                continue;
+            }
+            if (f.it != o.begin()) out += ',';
+            const auto& [k, v] = *f.it++;
+            append_text(out, k);
+            out += ':';
+            start(v);
+        }
+    }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string temp_prefix(const fs::path& target) {
+    return fmt::format(".{}.tmp-", target.filename().string());
+}
+
+// Writes beside the target and renames over it: a reader sees either the old file or the
+// new one, never a torn one. On failure the temporary file goes and the target stays.
+void replace_file(const fs::path& link, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    // Replace what a symbolic link points to, not the link.
+    std::error_code ec;
+    fs::path target = link;
+    if (fs::is_symlink(link, ec))
+        if (auto resolved = fs::canonical(link, ec); !ec) target = std::move(resolved);
+
+    const fs::path dir = target.parent_path();
+    const std::string prefix = temp_prefix(target);
+    int fd = -1;
+    fs::path temp;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = dir / fmt::format("{}{}-{}", prefix, getpid(), counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return;
+    }
+    if (fd < 0) return;
+    // Keep the permissions the user gave the old file.
+    if (struct stat st{}; ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return;
+    }
+    // Make the rename itself durable.
+    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+// A process that died mid-write leaves its temporary file; the cache's can be large.
+// Files of live processes are left alone: another instance may be writing.
+void remove_stale_temps(const fs::path& target) {
+    const std::string prefix = temp_prefix(target);
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        long pid = 0;
+        const auto digits = std::string_view(name).substr(prefix.size());
+        const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+        if (res.ec != std::errc{} || res.ptr == digits.data() + digits.size() || *res.ptr != '-' ||
+            pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) ::unlink(it->path().c_str());
+    }
+}
+
+} // namespace
+
+std::string Defaults::serialize() const {
+    // Byte arrays dominate a large store; sizing for them up front saves regrowing the text.
+    std::size_t estimate = 2;
+    for (const auto& [k, v] : entries_)
+        estimate += k.size() + 4 + (v.is_binary() ? v.get_binary().size() * 4 + 2 : 16);
+    std::string out;
+    out.reserve(estimate);
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : entries_) {
+        if (!first) out += ',';
+        first = false;
+        append_text(out, k);
+        out += ':';
+        append_value(out, v);
+    }
+    out += '}';
+    return out;
+}
+
+void Defaults::flush() {
+    std::error_code ec;
+    if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
+    replace_file(path_, serialize());
+}
+
+// [SECTION] access ------------------------------------------------------------------------
+
+const json* Defaults::find(std::string_view key) const {
+    const auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> Defaults::string(std::string_view key) const {
+    const json* v = find(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<std::vector<std::string>> Defaults::string_array(std::string_view key) const {
+    const json* v = find(key);
+    if (!v || !v->is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(v->size());
+    for (const auto& e : *v) {
+        if (!e.is_string()) return std::nullopt;
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+namespace {
+
+bool is_byte(const json& e) {
+    if (e.is_number_unsigned()) return e.get<std::uint64_t>() <= 255;
+    if (e.is_number_integer()) return e.get<std::int64_t>() >= 0 && e.get<std::int64_t>() <= 255;
+    return false;
+}
+
+} // namespace
+
+std::optional<std::size_t> Defaults::data_size(std::string_view key) const {
+    const json* v = find(key);
+    if (!v) return std::nullopt;
+    if (v->is_binary()) return v->get_binary().size();
+    if (!v->is_array()) return std::nullopt;
+    for (const auto& e : *v)
+        if (!is_byte(e)) return std::nullopt;
+    return v->size();
+}
+
+std::optional<std::vector<std::uint8_t>> Defaults::data(std::string_view key) const {
+    const json* v = find(key);
+    if (!v) return std::nullopt;
+    if (v->is_binary()) {
+        const auto& b = v->get_binary();
+        return std::vector<std::uint8_t>(b.begin(), b.end());
+    }
+    if (!v->is_array()) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(v->size());
+    for (const auto& e : *v) {
+        if (!is_byte(e)) return std::nullopt;
+        out.push_back(static_cast<std::uint8_t>(e.get<std::uint64_t>()));
+    }
+    return out;
+}
+
+void Defaults::set_json(std::string key, json value) {
+    entries_.insert_or_assign(std::move(key), std::move(value));
+    flush();
+}
+
+void Defaults::set_data(std::string key, std::span<const std::uint8_t> bytes) {
+    // Empty stays a plain array so it reads back as an empty list of anything.
+    set_json(std::move(key),
+             bytes.empty() ? json::array()
+                           : json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+}
+
+void Defaults::set_data(std::string key, std::string_view bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    set_data(std::move(key), std::span<const std::uint8_t>(p, bytes.size()));
+}
+
+void Defaults::remove(std::string_view key) {
+    const auto it = entries_.find(key);
+    if (it == entries_.end()) return;
+    entries_.erase(it);
+    flush();
+}
+
+} // namespace pel

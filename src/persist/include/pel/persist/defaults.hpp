@@ -1,0 +1,108 @@
+#pragma once
+// A persistent key-value store kept in one JSON file: the whole file is held in memory,
+// reads are answered from memory and every change rewrites the file at once.
+//
+// Files are written as one compact object with members in ascending byte order of their
+// keys. A file is replaced by writing a temporary file beside it, flushing it to disk and
+// renaming it over the old one, so a crash or a full disk never leaves a torn file.
+// Nothing here reports an error: unreadable files load empty and failed writes are ignored.
+// All operations: [ui thread] (a store belongs to the thread that created it).
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace pel {
+
+class Defaults {
+  public:
+    /// Store content by key. Byte strings may be held as JSON binary values; they are
+    /// written as arrays of integers 0..255 either way.
+    using Entries = std::map<std::string, nlohmann::json, std::less<>>;
+
+    /// Opens `file_name` in the per-user store folder (created if missing; failures
+    /// ignored). Never fails: a missing or unreadable file gives an empty store.
+    static Defaults prod_named(std::string_view file_name);
+
+    /// Opens the store on an explicit file, loading it as `prod_named` does.
+    static Defaults open(std::filesystem::path path);
+
+    /// The per-user store folder: `$XDG_CONFIG_HOME/pellorin` (when that is absolute), else
+    /// `~/.config/pellorin`; "." when no home folder can be found.
+    static std::filesystem::path folder();
+
+    /// The folder rule with its inputs given: an empty home means none was found.
+    static std::filesystem::path folder_for(std::string_view xdg_config_home,
+                                            std::string_view home);
+
+    Defaults(Defaults&&) noexcept = default;
+    Defaults& operator=(Defaults&&) noexcept = default;
+    Defaults(const Defaults&) = delete; // two stores never share a file
+    Defaults& operator=(const Defaults&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    /// The value under `key`, or null when absent.
+    const nlohmann::json* find(std::string_view key) const;
+    /// Present when the entry is a JSON string.
+    std::optional<std::string> string(std::string_view key) const;
+    /// Present when the entry is an array of strings only (an empty array gives an empty list).
+    std::optional<std::vector<std::string>> string_array(std::string_view key) const;
+    /// Present when the entry is an array of integers 0..255 only.
+    std::optional<std::vector<std::uint8_t>> data(std::string_view key) const;
+    /// Length of the byte string under `key`, or nothing when it is not one (no copy).
+    std::optional<std::size_t> data_size(std::string_view key) const;
+
+    /// Inserts or replaces the entry, then writes the file.
+    void set_json(std::string key, nlohmann::json value);
+    /// Stores bytes as an array of integers, then writes the file.
+    void set_data(std::string key, std::span<const std::uint8_t> bytes);
+    void set_data(std::string key, std::string_view bytes);
+    /// Deletes the entry and writes the file; an absent key leaves the file alone.
+    void remove(std::string_view key);
+    /// Deletes every listed entry and writes the file once; nothing present, nothing written.
+    /// One write, not one per key: a large cache would otherwise rewrite tens of megabytes
+    /// once for every entry.
+    template <class Keys>
+    void remove_all(const Keys& keys) {
+        bool removed = false;
+        for (const auto& k : keys) {
+            if (const auto it = entries_.find(k); it != entries_.end()) {
+                entries_.erase(it);
+                removed = true;
+            }
+        }
+        if (removed) flush();
+    }
+
+    /// Direct access for typed stores that list or change many entries; call `flush` after
+    /// changing them.
+    const Entries& entries() const { return entries_; }
+    Entries& entries() { return entries_; }
+
+    /// Writes the whole content to the file, replacing it atomically. Failures are ignored;
+    /// the old file then stays as it was.
+    void flush();
+
+    /// The exact bytes `flush` writes.
+    std::string serialize() const;
+
+    /// Reads store content from file bytes: empty unless they are one JSON object; of a key
+    /// given twice the last value counts.
+    static Entries parse(std::string_view bytes);
+
+  private:
+    explicit Defaults(std::filesystem::path path) : path_(std::move(path)) {}
+
+    std::filesystem::path path_;
+    Entries entries_;
+};
+
+} // namespace pel

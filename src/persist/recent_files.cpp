@@ -1,0 +1,42 @@
+#include <pel/persist/recent_files.hpp>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+#include <pel/persist/path_text.hpp>
+
+namespace pel {
+
+namespace {
+
+constexpr std::string_view list_key = "recentFiles";
+
+// Exists when its status can be read through any symbolic links; folders count.
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+std::vector<std::filesystem::path> RecentFilesStore::all() {
+    const auto stored = defaults_.string_array(list_key).value_or(std::vector<std::string>{});
+    std::vector<std::string> kept;
+    kept.reserve(stored.size());
+    for (const auto& p : stored)
+        if (exists(p)) kept.push_back(p);
+    if (kept.size() != stored.size()) defaults_.set_json(std::string(list_key), kept);
+    return std::vector<std::filesystem::path>(kept.begin(), kept.end());
+}
+
+void RecentFilesStore::push(const std::filesystem::path& path) {
+    const std::string text = persist::path_text(path);
+    auto list = defaults_.string_array(list_key).value_or(std::vector<std::string>{});
+    std::erase(list, text);
+    list.insert(list.begin(), text);
+    if (list.size() > capacity) list.resize(capacity);
+    defaults_.set_json(std::string(list_key), list);
+}
+
+} // namespace pel

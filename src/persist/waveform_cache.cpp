@@ -1,0 +1,360 @@
+// [SECTION] entry record  [SECTION] limits  [SECTION] cache operations
+#include <pel/persist/waveform_cache.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <sys/stat.h>
+
+#include <pel/core/cache_policy.hpp>
+#include <pel/core/text.hpp>
+#include <pel/persist/path_text.hpp>
+
+namespace pel {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view prefix = "waveformCache.";
+constexpr std::string_view has_max_age_key = "waveformCacheSettings.hasMaxAge";
+constexpr std::string_view max_age_key = "waveformCacheSettings.maxAge";
+constexpr std::string_view has_max_size_key = "waveformCacheSettings.hasMaxSize";
+constexpr std::string_view max_size_key = "waveformCacheSettings.maxSize";
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+} // namespace
+
+// [SECTION] entry record ------------------------------------------------------------------
+
+namespace {
+
+// Streams the entry: eviction reads every entry of the cache, and a document tree of
+// thousands of numbers per entry would cost far more than the record itself.
+class EntryReader final : public json::json_sax_t {
+  public:
+    WaveformCacheEntry entry;
+    bool complete() const { return seen_ == 0b1111; }
+
+    bool null() override { return other_scalar(); }
+    bool boolean(bool) override { return other_scalar(); }
+    bool string(string_t&) override { return other_scalar(); }
+    bool binary(binary_t&) override { return false; }
+    bool number_unsigned(number_unsigned_t v) override {
+        if (skip_) return true;
+        if (in_samples_) {
+            if (v > 255) return false;
+            entry.samples_data.push_back(static_cast<std::uint8_t>(v));
+            return true;
+        }
+        if (pending_ == Field::FileSize) {
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return false;
+            entry.file_size = static_cast<std::int64_t>(v);
+            return true;
+        }
+        return time(static_cast<double>(v));
+    }
+    bool number_integer(number_integer_t v) override {
+        if (skip_) return true;
+        if (in_samples_) return false;
+        if (pending_ == Field::FileSize) {
+            entry.file_size = v;
+            return true;
+        }
+        return time(static_cast<double>(v));
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        if (skip_) return true;
+        if (in_samples_ || pending_ == Field::FileSize) return false;
+        return time(v);
+    }
+
+    bool start_object(std::size_t) override {
+        if (!root_open_) return root_open_ = true;
+        return start_skipped();
+    }
+    bool end_object() override {
+        if (skip_) --skip_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (!root_open_ || in_samples_) return false;
+        if (!skip_ && pending_ == Field::Samples) {
+            entry.samples_data.reserve(8192);
+            return in_samples_ = true;
+        }
+        return start_skipped();
+    }
+    bool end_array() override {
+        if (skip_)
+            --skip_;
+        else
+            in_samples_ = false;
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (skip_) return true;
+        pending_ = k == "samplesData"    ? Field::Samples
+                   : k == "fileSize"     ? Field::FileSize
+                   : k == "modDate"      ? Field::ModDate
+                   : k == "lastAccessed" ? Field::LastAccessed
+                                         : Field::Other;
+        if (pending_ == Field::Other) return true;
+        const unsigned bit = 1u << static_cast<unsigned>(pending_);
+        if (seen_ & bit) return false;
+        seen_ |= bit;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    enum class Field { Samples, FileSize, ModDate, LastAccessed, Other, None };
+
+    bool other_scalar() const { return skip_ || (root_open_ && pending_ == Field::Other); }
+    bool start_skipped() {
+        if (skip_) return ++skip_, true;
+        if (pending_ != Field::Other) return false;
+        skip_ = 1;
+        return true;
+    }
+    bool time(double v) {
+        if (in_samples_) return false;
+        switch (pending_) {
+        case Field::ModDate:
+            entry.mod_date = v;
+            return true;
+        case Field::LastAccessed:
+            entry.last_accessed = v;
+            return true;
+        case Field::Other:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    bool root_open_ = false;
+    bool in_samples_ = false;
+    int skip_ = 0; // depth inside a value of an ignored key
+    Field pending_ = Field::None;
+    unsigned seen_ = 0;
+};
+
+} // namespace
+
+std::string WaveformCacheEntry::to_json() const {
+    std::string out;
+    out.reserve(samples_data.size() * 4 + 96);
+    out += R"({"samplesData":[)";
+    for (std::size_t i = 0; i < samples_data.size(); ++i) {
+        if (i > 0) out += ',';
+        out += std::to_string(samples_data[i]);
+    }
+    out += R"(],"fileSize":)";
+    out += std::to_string(file_size);
+    out += R"(,"modDate":)";
+    text::append_json_double(out, mod_date);
+    out += R"(,"lastAccessed":)";
+    text::append_json_double(out, last_accessed);
+    out += '}';
+    return out;
+}
+
+std::optional<WaveformCacheEntry> WaveformCacheEntry::from_json(std::string_view text) {
+    EntryReader reader;
+    if (!json::sax_parse(text.begin(), text.end(), &reader) || !reader.complete())
+        return std::nullopt;
+    return std::move(reader.entry);
+}
+
+std::vector<std::uint8_t> WaveformCacheEntry::encode_peaks(const std::vector<float>& peaks) {
+    std::vector<std::uint8_t> out;
+    out.reserve(peaks.size() * 4);
+    for (const float p : peaks) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &p, 4);
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+    return out;
+}
+
+std::vector<float> WaveformCacheEntry::decode_peaks(const std::vector<std::uint8_t>& bytes) {
+    std::vector<float> out;
+    out.reserve(bytes.size() / 4);
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        std::uint32_t bits = 0;
+        for (int b = 0; b < 4; ++b)
+            bits |= static_cast<std::uint32_t>(bytes[i + b]) << (8 * b);
+        float p;
+        std::memcpy(&p, &bits, 4);
+        out.push_back(p);
+    }
+    return out;
+}
+
+// [SECTION] limits ------------------------------------------------------------------------
+
+double WaveformCache::system_now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+WaveformCache::WaveformCache(Defaults defaults, Clock clock)
+    : defaults_(std::move(defaults)), clock_(std::move(clock)) {
+    auto is_true = [&](std::string_view key) {
+        const json* v = defaults_.find(key);
+        return v && v->is_boolean() && v->get<bool>();
+    };
+
+    max_age_seconds_ = default_max_age_seconds;
+    if (is_true(has_max_age_key)) {
+        double age = 0.0;
+        if (const json* v = defaults_.find(max_age_key)) {
+            if (v->is_number_unsigned())
+                age = static_cast<double>(v->get<std::uint64_t>());
+            else if (v->is_number_integer())
+                age = static_cast<double>(v->get<std::int64_t>());
+            else if (v->is_number_float())
+                age = v->get<double>();
+        }
+        max_age_seconds_ = age > 0.0 ? std::optional(age) : std::nullopt;
+    }
+
+    max_total_bytes_ = default_max_total_bytes;
+    if (is_true(has_max_size_key)) {
+        std::uint64_t size = 0;
+        if (const json* v = defaults_.find(max_size_key)) {
+            if (v->is_number_unsigned()) {
+                size = v->get<std::uint64_t>();
+                if (size >= (std::uint64_t{1} << 63)) size = 0;
+            } else if (v->is_number_integer() && v->get<std::int64_t>() > 0) {
+                size = static_cast<std::uint64_t>(v->get<std::int64_t>());
+            }
+        }
+        max_total_bytes_ = size > 0 ? std::optional(size) : std::nullopt;
+    }
+}
+
+void WaveformCache::set_max_age_seconds(std::optional<double> seconds) {
+    max_age_seconds_ = seconds;
+    write_limits();
+}
+
+void WaveformCache::set_max_total_bytes(std::optional<std::uint64_t> bytes) {
+    max_total_bytes_ = bytes;
+    write_limits();
+}
+
+void WaveformCache::write_limits() {
+    // A non-finite age is written as null, which reads back as no limit.
+    defaults_.set_json(std::string(has_max_age_key), true);
+    defaults_.set_json(std::string(max_age_key), json(max_age_seconds_.value_or(0.0)));
+    defaults_.set_json(std::string(has_max_size_key), true);
+    defaults_.set_json(std::string(max_size_key), json(max_total_bytes_.value_or(0)));
+}
+
+// [SECTION] cache operations --------------------------------------------------------------
+
+std::string WaveformCache::key(const std::filesystem::path& path) {
+    return std::string(prefix) + persist::path_text(path);
+}
+
+std::optional<FileMetadata> WaveformCache::file_metadata(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    const double modified =
+        static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    return FileMetadata{static_cast<std::uint64_t>(st.st_size), modified < 0.0 ? 0.0 : modified};
+}
+
+void WaveformCache::save_entry(const WaveformCacheEntry& entry, const std::filesystem::path& path) {
+    defaults_.set_data(key(path), entry.to_json());
+}
+
+std::optional<std::vector<float>> WaveformCache::get(const std::filesystem::path& path) {
+    const std::string k = key(path);
+    const auto bytes = defaults_.data(k);
+    if (!bytes) return std::nullopt;
+    auto entry = WaveformCacheEntry::from_json(as_text(*bytes));
+    if (!entry) return std::nullopt; // unreadable entries stay; eviction skips them too
+
+    const auto meta = file_metadata(path);
+    if (meta && meta->size == static_cast<std::uint64_t>(entry->file_size) &&
+        entry->file_size >= 0 && std::abs(meta->modified - entry->mod_date) <= 1.0) {
+        entry->last_accessed = clock_();
+        save_entry(*entry, path);
+        return WaveformCacheEntry::decode_peaks(entry->samples_data);
+    }
+    defaults_.remove(k);
+    return std::nullopt;
+}
+
+void WaveformCache::set(const std::vector<float>& peaks, const std::filesystem::path& path) {
+    const auto meta = file_metadata(path);
+    if (!meta) return;
+    WaveformCacheEntry entry;
+    entry.samples_data = WaveformCacheEntry::encode_peaks(peaks);
+    entry.file_size = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(meta->size, std::numeric_limits<std::int64_t>::max()));
+    entry.mod_date = meta->modified;
+    entry.last_accessed = clock_();
+    save_entry(entry, path);
+
+    std::vector<EvictionCandidate> candidates;
+    const auto& entries = defaults_.entries();
+    for (auto it = entries.lower_bound(prefix);
+         it != entries.end() && it->first.starts_with(prefix); ++it) {
+        const json& v = it->second;
+        std::optional<WaveformCacheEntry> parsed;
+        std::size_t size = 0;
+        if (v.is_binary()) { // the usual form: no copy needed
+            const auto& b = v.get_binary();
+            size = b.size();
+            parsed = WaveformCacheEntry::from_json(as_text(b));
+        } else if (const auto bytes = defaults_.data(it->first)) {
+            size = bytes->size();
+            parsed = WaveformCacheEntry::from_json(as_text(*bytes));
+        }
+        if (parsed) candidates.push_back({it->first, parsed->last_accessed, size});
+    }
+    defaults_.remove_all(
+        cache_policy::evicted_keys(candidates, max_age_seconds_, max_total_bytes_, clock_()));
+}
+
+std::size_t WaveformCache::entry_count() const {
+    std::size_t n = 0;
+    const auto& entries = defaults_.entries();
+    for (auto it = entries.lower_bound(prefix);
+         it != entries.end() && it->first.starts_with(prefix); ++it)
+        ++n;
+    return n;
+}
+
+std::uint64_t WaveformCache::total_bytes() const {
+    std::uint64_t n = 0;
+    const auto& entries = defaults_.entries();
+    for (auto it = entries.lower_bound(prefix);
+         it != entries.end() && it->first.starts_with(prefix); ++it)
+        n += defaults_.data_size(it->first).value_or(0);
+    return n;
+}
+
+void WaveformCache::clear_all() {
+    std::vector<std::string> keys;
+    const auto& entries = defaults_.entries();
+    for (auto it = entries.lower_bound(prefix);
+         it != entries.end() && it->first.starts_with(prefix); ++it)
+        keys.push_back(it->first);
+    defaults_.remove_all(keys);
+}
+
+} // namespace pel

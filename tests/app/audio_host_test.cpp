@@ -1,0 +1,251 @@
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <pel/app/audio_host.hpp>
+
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pel::AudioCommand;
+using pel::AudioHost;
+using pel::test::ScopedEnv;
+using pel::test::TempDir;
+using pel::test::make_media;
+using pel::test::write_file;
+using pel::test::write_script;
+using Kind = AudioCommand::Kind;
+
+namespace {
+
+// A host without a device: the test plays the audio thread's part by draining the queue.
+struct Rig {
+    pel::CommandChannel channel = pel::make_command_channel();
+    AudioHost host{pel::Transport(std::move(channel.sink), std::make_shared<pel::SharedPlayback>()),
+                   std::nullopt};
+
+    std::vector<AudioCommand> drain() {
+        std::vector<AudioCommand> out;
+        AudioCommand c;
+        while (channel.source.pop(c)) out.push_back(std::move(c));
+        return out;
+    }
+    template <class Poll>
+    auto wait_for(Poll poll) {
+        for (auto deadline = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(2ms))
+            if (auto r = poll()) return r;
+        ADD_FAILURE() << "timed out";
+        return decltype(poll())();
+    }
+    auto wait_load() { return wait_for([&] { return host.poll(); }); }
+    auto wait_stems() { return wait_for([&] { return host.poll_stems(); }); }
+};
+
+std::vector<Kind> kinds(const std::vector<AudioCommand>& cmds) {
+    std::vector<Kind> k;
+    for (const auto& c : cmds) k.push_back(c.kind);
+    return k;
+}
+
+const std::vector<Kind> full_config = {Kind::SetRegion,    Kind::SetSpeed,  Kind::SetPitchCents,
+                                       Kind::SetEqEnabled, Kind::SetEqBand, Kind::SetEqBand,
+                                       Kind::SetEqBand,    Kind::SetEqBand, Kind::SetEqBand,
+                                       Kind::SetLoop,      Kind::SetLoopDelay, Kind::SetHold};
+
+struct Media {
+    TempDir dir;
+    fs::path tone_2s = dir / "tone.wav";
+    fs::path tone_1s = dir / "short.flac";
+    Media() {
+        EXPECT_TRUE(make_media(tone_2s, "sine=frequency=440:duration=2:sample_rate=44100"));
+        EXPECT_TRUE(make_media(tone_1s, "sine=frequency=220:duration=1:sample_rate=22050"));
+    }
+};
+
+TEST(AudioHost, LoadInstallsTheFileWithPeaksAndFullConfiguration) {
+    Media m;
+    Rig rig;
+    auto& t = rig.host.transport();
+    t.speed = 80;
+    t.hold_enabled = true;
+    t.position = 5;
+    t.region_start = 3;
+
+    rig.host.open(m.tone_2s, true);
+    EXPECT_TRUE(rig.host.loading());
+    auto r = rig.wait_load();
+    ASSERT_TRUE(r && *r) << (r ? r->error() : "");
+    EXPECT_FALSE(rig.host.loading());
+    EXPECT_EQ((*r)->path, m.tone_2s);
+    ASSERT_TRUE((*r)->peaks);
+    // 88 200 frames in buckets of 44: 2004 full ones and a partial last one.
+    EXPECT_EQ((*r)->peaks->size(), 2005u);
+    EXPECT_EQ(rig.host.current(), (*r)->audio);
+
+    EXPECT_DOUBLE_EQ(t.duration, 2.0);
+    EXPECT_EQ(t.region_start, 0.0);
+    EXPECT_DOUBLE_EQ(t.region_end, 2.0);
+    EXPECT_EQ(t.position, 0.0);
+    EXPECT_FALSE(t.hold_enabled);
+    EXPECT_EQ(t.speed, 80); // settings survive from file to file
+
+    const auto cmds = rig.drain();
+    auto expected = std::vector<Kind>{Kind::LoadSingle};
+    expected.insert(expected.end(), full_config.begin(), full_config.end());
+    EXPECT_EQ(kinds(cmds), expected);
+    EXPECT_EQ(cmds[0].audio, (*r)->audio);
+    EXPECT_EQ(cmds[1].b, 2.0); // region end
+    EXPECT_EQ(cmds[2].a, 80);
+
+    rig.host.open(m.tone_1s, false);
+    auto second = rig.wait_load();
+    ASSERT_TRUE(second && *second);
+    EXPECT_FALSE((*second)->peaks);
+    EXPECT_EQ((*second)->audio->sample_rate, 22050u);
+}
+
+TEST(AudioHost, OnlyTheLatestOpenIsInstalled) {
+    Media m;
+    Rig rig;
+    rig.host.open(m.tone_2s, true);
+    rig.host.open(m.tone_1s, true);
+    auto r = rig.wait_load();
+    ASSERT_TRUE(r && *r);
+    EXPECT_EQ((*r)->path, m.tone_1s);
+    std::this_thread::sleep_for(200ms); // give the abandoned worker time to finish
+    EXPECT_FALSE(rig.host.poll());
+    EXPECT_EQ(kinds(rig.drain()).front(), Kind::LoadSingle);
+    EXPECT_TRUE(rig.drain().empty());
+}
+
+TEST(AudioHost, FailedLoadKeepsThePreviousFile) {
+    Media m;
+    Rig rig;
+    rig.host.open(m.tone_2s, false);
+    ASSERT_TRUE(*rig.wait_load());
+    rig.drain();
+    const auto previous = rig.host.current();
+
+    rig.host.open(m.dir / "missing.wav", false);
+    auto r = rig.wait_load();
+    ASSERT_TRUE(r && !*r);
+    EXPECT_EQ(r->error(), "failed to open audio file: No such file or directory");
+    EXPECT_EQ(rig.host.current(), previous);
+    EXPECT_DOUBLE_EQ(rig.host.transport().duration, 2.0);
+    EXPECT_TRUE(rig.drain().empty());
+}
+
+TEST(AudioHost, UnreadableFormatsGoThroughTheConverter) {
+    Media m;
+    TempDir stubs;
+    TempDir tmp;
+    ScopedEnv tmpdir("TMPDIR", tmp.path().string());
+    ScopedEnv path("PATH", stubs.path().string());
+    const fs::path text = m.dir / "notes.mp3";
+    write_file(text, "these are not the sounds you are looking for\n");
+
+    {
+        Rig rig; // no converter anywhere
+        rig.host.open(text, false);
+        auto r = rig.wait_load();
+        ASSERT_TRUE(r && !*r);
+        EXPECT_EQ(r->error(), "unsupported or unrecognized audio format; loading this format "
+                              "requires the bundled ffmpeg, which was not found");
+    }
+    {
+        // A converter that fails: the decoder's own message, unchanged.
+        write_script(stubs / "ffmpeg", "echo 'cannot read' >&2; exit 1");
+        Rig rig;
+        rig.host.open(text, false);
+        auto r = rig.wait_load();
+        ASSERT_TRUE(r && !*r);
+        EXPECT_EQ(r->error(), "unsupported or unrecognized audio format");
+    }
+    {
+        // A converter that works: it writes a real 1.5 s WAV to the output argument.
+        write_script(stubs / "ffmpeg",
+                     "for last; do :; done\n"
+                     "exec /usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i "
+                     "sine=frequency=330:duration=1.5:sample_rate=48000 -c:a pcm_f32le \"$last\"");
+        Rig rig;
+        rig.host.open(text, true);
+        auto r = rig.wait_load();
+        ASSERT_TRUE(r && *r) << r->error();
+        EXPECT_EQ((*r)->path, text); // the file as asked for, not the temporary one
+        EXPECT_DOUBLE_EQ(rig.host.transport().duration, 1.5);
+    }
+    EXPECT_TRUE(fs::is_empty(tmp.path())); // every temporary WAV is gone
+}
+
+TEST(AudioHost, StemsLoadInstallAndReturn) {
+    Media m;
+    Rig rig;
+    rig.host.open(m.tone_2s, false);
+    ASSERT_TRUE(*rig.wait_load());
+    rig.drain();
+
+    std::vector<pel::Stem> stems;
+    for (const char* key : {"vocals", "drums", "bass"}) {
+        const fs::path p = m.dir / (std::string(key) + ".wav");
+        ASSERT_TRUE(make_media(p, "sine=frequency=110:duration=2"));
+        stems.push_back({key, p, std::string(key) == "drums"});
+    }
+    rig.host.load_stems(stems);
+    auto r = rig.wait_stems();
+    ASSERT_TRUE(r && *r) << r->error();
+    EXPECT_FALSE(rig.host.loading_stems());
+    ASSERT_EQ((*r)->stems.size(), 3u);
+    EXPECT_EQ((*r)->muted, (std::vector<bool>{false, true, false}));
+
+    auto& t = rig.host.transport();
+    t.region_start = 0.5;
+    t.playing = true;
+    rig.host.install_stems(std::move(r->value()));
+    EXPECT_TRUE(t.stem_mode);
+    EXPECT_FALSE(t.playing);
+    EXPECT_EQ(t.position, 0.5);
+    EXPECT_DOUBLE_EQ(t.duration, 2.0);
+    auto cmds = rig.drain();
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds[0].kind, Kind::LoadStems);
+    EXPECT_EQ(cmds[0].stems.size(), 3u);
+    EXPECT_EQ(cmds.size(), 1 + full_config.size());
+
+    rig.host.return_to_single();
+    EXPECT_FALSE(t.stem_mode);
+    cmds = rig.drain();
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds[0].kind, Kind::LoadSingle);
+    EXPECT_EQ(cmds[0].audio, rig.host.current());
+}
+
+TEST(AudioHost, FirstFailingStemInOrderIsReported) {
+    Media m;
+    Rig rig;
+    const std::vector<pel::Stem> stems = {
+        {"vocals", m.tone_2s, false},
+        {"drums", m.dir / "gone-1.wav", false},
+        {"bass", m.dir / "gone-2.wav", false},
+    };
+    rig.host.load_stems(stems);
+    auto r = rig.wait_stems();
+    ASSERT_TRUE(r && !*r);
+    EXPECT_EQ(r->error(), (m.dir / "gone-1.wav").string() +
+                              ": failed to open audio file: No such file or directory");
+}
+
+TEST(AudioHost, OpeningAFileCancelsAStemLoad) {
+    Media m;
+    Rig rig;
+    rig.host.load_stems({{"vocals", m.tone_2s, false}});
+    rig.host.open(m.tone_1s, false);
+    EXPECT_FALSE(rig.host.loading_stems());
+    ASSERT_TRUE(*rig.wait_load());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(rig.host.poll_stems());
+}
+
+} // namespace

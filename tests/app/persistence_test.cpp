@@ -1,0 +1,223 @@
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include <pel/app/persistence.hpp>
+
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pel::AudioCommand;
+using pel::FileSettings;
+using pel::Persistence;
+using pel::PitchUnit;
+using pel::test::TempDir;
+using Kind = AudioCommand::Kind;
+
+namespace {
+
+struct Rig {
+    pel::CommandChannel channel = pel::make_command_channel();
+    pel::Transport t{std::move(channel.sink), std::make_shared<pel::SharedPlayback>()};
+    std::vector<AudioCommand> drain() {
+        std::vector<AudioCommand> out;
+        AudioCommand c;
+        while (channel.source.pop(c)) out.push_back(std::move(c));
+        return out;
+    }
+};
+
+TEST(ApplySettings, RegionIsClampedAndAppliedOnlyWhenNonEmpty) {
+    struct Case {
+        const char* name;
+        double start, end;
+        bool apply_region;
+        double expect_start, expect_end;
+    };
+    const Case cases[] = {
+        {"inside", 2, 9, true, 2, 9},
+        {"clamped into the file", -3, 20, true, 0, 15},
+        {"inverted", 10, 5, true, 1, 14},
+        {"wholly beyond the end", 16, 30, true, 1, 14},
+        {"empty", 4, 4, true, 1, 14},
+        {"not asked for", 2, 9, false, 1, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.t.duration = 15;
+        rig.t.region_start = 1;
+        rig.t.region_end = 14;
+        FileSettings s;
+        s.region_start = c.start;
+        s.region_end = c.end;
+        double step = 0;
+        PitchUnit unit = PitchUnit::Semitones;
+        pel::persistence::apply_settings(rig.t, step, unit, s, c.apply_region);
+        EXPECT_EQ(rig.t.region_start, c.expect_start);
+        EXPECT_EQ(rig.t.region_end, c.expect_end);
+        const auto cmds = rig.drain();
+        const bool pushed = !cmds.empty() && cmds.front().kind == Kind::SetRegion;
+        EXPECT_EQ(pushed, c.expect_start != 1);
+    }
+}
+
+TEST(ApplySettings, EverythingElseInOrder) {
+    Rig rig;
+    rig.t.eq_gains = {1, 1, 1, 1, 1};
+    FileSettings s;
+    s.speed = 1000; // passed on unchanged
+    s.speed_step = 7;
+    s.pitch = -250;
+    s.pitch_unit = PitchUnit::Cents;
+    s.eq_enabled = true;
+    s.eq_gains = {13.2, -0.26, 0.24};
+    s.loop_enabled = false;
+    s.loop_delay_seconds = 2;
+    s.loop_delay_milliseconds = 250;
+    double step = 5;
+    PitchUnit unit = PitchUnit::Semitones;
+    pel::persistence::apply_settings(rig.t, step, unit, s, false);
+
+    EXPECT_EQ(rig.t.speed, 1000);
+    EXPECT_EQ(rig.t.pitch, -250);
+    EXPECT_TRUE(rig.t.eq_enabled);
+    EXPECT_EQ(rig.t.eq_gains, (std::array<double, 5>{12, -0.5, 0, 1, 1}));
+    EXPECT_FALSE(rig.t.loop_enabled);
+    EXPECT_EQ(rig.t.loop_delay_seconds, 2);
+    EXPECT_EQ(rig.t.loop_delay_milliseconds, 250);
+    EXPECT_EQ(step, 7);
+    EXPECT_EQ(unit, PitchUnit::Cents);
+
+    const auto cmds = rig.drain();
+    std::vector<Kind> k;
+    for (const auto& c : cmds) k.push_back(c.kind);
+    EXPECT_EQ(k, (std::vector<Kind>{Kind::SetSpeed, Kind::SetPitchCents, Kind::SetEqEnabled,
+                                    Kind::SetEqBand, Kind::SetEqBand, Kind::SetEqBand, Kind::SetLoop,
+                                    Kind::SetLoopDelay}));
+    EXPECT_EQ(cmds[0].a, 1000);
+    EXPECT_EQ(cmds[3].index, 0u);
+    EXPECT_EQ(cmds[3].a, 12);
+    EXPECT_EQ(cmds[4].a, -0.5);
+    EXPECT_EQ(cmds[5].a, 0);
+    EXPECT_DOUBLE_EQ(cmds[7].a, 2.25);
+}
+
+TEST(ApplySettings, GainRounding) {
+    const std::pair<double, double> cases[] = {
+        {0.25, 0.5}, {-0.25, -0.5}, {0.24, 0}, {-0.26, -0.5}, {0.74, 0.5}, {0.75, 1},
+        {12.4, 12},  {-40, -12},    {11.8, 12}, {6, 6},
+    };
+    for (auto [in, out] : cases) {
+        Rig rig;
+        FileSettings s;
+        s.eq_gains = {in, 0, 0, 0, 0, 0, 0}; // seven gains: the extra two are ignored
+        double step;
+        PitchUnit unit;
+        pel::persistence::apply_settings(rig.t, step, unit, s, false);
+        EXPECT_EQ(rig.t.eq_gains[0], out) << in;
+    }
+}
+
+TEST(ApplySettings, LiveSettingsReadBackWhatWasApplied) {
+    Rig rig;
+    rig.t.duration = 60;
+    FileSettings s;
+    s.region_start = 1.5;
+    s.region_end = 30.25;
+    s.speed = 65;
+    s.speed_step = 2.5;
+    s.pitch = 300;
+    s.pitch_unit = PitchUnit::Cents;
+    s.eq_enabled = true;
+    s.eq_gains = {1, -2, 3.5, 0, 12};
+    s.loop_enabled = false;
+    s.loop_delay_seconds = 1;
+    s.loop_delay_milliseconds = 500;
+    double step = 5;
+    PitchUnit unit = PitchUnit::Semitones;
+    pel::persistence::apply_settings(rig.t, step, unit, s, true);
+    EXPECT_EQ(pel::persistence::live_settings(rig.t, step, unit), s);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(Autosave, WritesOnce300msAfterTheLastChange) {
+    TempDir dir;
+    Persistence p = Persistence::open_in(dir.path());
+    const fs::path track = dir / "track.mp3";
+    const fs::path file = dir / "settings.json";
+    Rig rig;
+    FileSettings saved = pel::persistence::live_settings(rig.t, 5, PitchUnit::Semitones);
+    std::optional<pel::persistence::Clock::time_point> deadline;
+    const auto t0 = pel::persistence::Clock::time_point{} + 1h;
+
+    auto frame = [&](std::chrono::milliseconds at) {
+        return pel::persistence::autosave(pel::persistence::live_settings(rig.t, 5, PitchUnit::Semitones),
+                                          saved, deadline, t0 + at, p.settings, track);
+    };
+    // Unchanged: nothing pending, nothing written.
+    EXPECT_FALSE(frame(0ms));
+    EXPECT_FALSE(deadline);
+
+    // Three speed changes 100 ms apart, frames every 50 ms.
+    for (int ms = 0; ms <= 1000; ms += 50) {
+        if (ms == 0 || ms == 100 || ms == 200) rig.t.speed = 90 - ms / 10;
+        const auto wake = frame(std::chrono::milliseconds(ms));
+        EXPECT_EQ(wake.has_value(), ms == 0 || ms == 100 || ms == 200) << ms;
+        if (ms < 500) {
+            EXPECT_FALSE(fs::exists(file)) << ms;
+        }
+        if (ms == 500) {
+            EXPECT_TRUE(fs::exists(file));
+            EXPECT_FALSE(deadline);
+        }
+    }
+    const auto loaded = p.settings.load(track);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->speed, 70);
+
+    // One write only: remove the file; no later frame brings it back.
+    fs::remove(file);
+    frame(2000ms);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST(PersistenceBundle, ThemeChoiceAndStemsFolder) {
+    TempDir dir;
+    Persistence p = Persistence::open_in(dir.path());
+    EXPECT_EQ(p.theme_choice(), pel::ThemeChoice::System);
+    struct Case {
+        nlohmann::json value;
+        pel::ThemeChoice expected;
+    };
+    const Case cases[] = {
+        {"dark", pel::ThemeChoice::Dark},     {"light", pel::ThemeChoice::Light},
+        {"Dark", pel::ThemeChoice::System},   {"system", pel::ThemeChoice::System},
+        {42, pel::ThemeChoice::System},       {nlohmann::json::array(), pel::ThemeChoice::System},
+    };
+    for (const auto& c : cases) {
+        p.ui_settings.set_json("themePreference", c.value);
+        EXPECT_EQ(p.theme_choice(), c.expected) << c.value.dump();
+    }
+    p.set_theme_choice(pel::ThemeChoice::Light);
+    EXPECT_EQ(slurp(dir / "ui_settings.json"), R"({"themePreference":"light"})");
+
+    EXPECT_FALSE(p.stems_dir());
+    p.set_stems_dir("/music/stems \xff");
+    EXPECT_EQ(slurp(dir / "stem_settings.json"), "{\"stemsDirectory\":\"/music/stems \xEF\xBF\xBD\"}");
+
+    // A second bundle on the same folder reads what the first wrote.
+    Persistence again = Persistence::open_in(dir.path());
+    EXPECT_EQ(again.theme_choice(), pel::ThemeChoice::Light);
+    EXPECT_EQ(again.stems_dir(), fs::path("/music/stems \xEF\xBF\xBD"));
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+#include "audio_fixtures.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fmt/core.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <new>
+#include <numbers>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace pel::testing {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pel-audio-test-XXXXXX";
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv) {
+    ProcessResult result;
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        result.output = fmt::format("cannot start {}: {}", argv[0], std::strerror(rc));
+        return result;
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+        if (n > 0) {
+            result.output.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool ffmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProcessResult r = run_process(argv);
+    if (r.exit_code != 0) {
+        ADD_FAILURE() << "ffmpeg failed (" << r.exit_code << "): " << r.output;
+        return false;
+    }
+    return true;
+}
+
+bool make_tone_file(const std::filesystem::path& out, const ToneFile& spec) {
+    std::vector<std::string> args;
+    for (double hz : spec.channel_hz) {
+        args.insert(args.end(), {"-f", "lavfi", "-i",
+                                 fmt::format("sine=frequency={}:sample_rate={}:duration={}", hz,
+                                             spec.sample_rate, spec.seconds)});
+    }
+    if (spec.channel_hz.size() > 1) {
+        std::string graph;
+        for (std::size_t i = 0; i < spec.channel_hz.size(); ++i)
+            graph += fmt::format("[{}:a]", i);
+        graph += fmt::format("amerge=inputs={}[a]", spec.channel_hz.size());
+        args.insert(args.end(), {"-filter_complex", graph, "-map", "[a]"});
+    }
+    args.insert(args.end(), spec.codec_args.begin(), spec.codec_args.end());
+    args.push_back(out.string());
+    return ffmpeg(args);
+}
+
+void write_bytes(const std::filesystem::path& out, std::string_view bytes) {
+    std::ofstream f(out, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read_bytes(const std::filesystem::path& in) {
+    std::ifstream f(in, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+std::vector<float> sine(double hz, double rate, std::size_t frames, float amplitude, double phase) {
+    std::vector<float> s(frames);
+    const double w = 2.0 * std::numbers::pi * hz / rate;
+    for (std::size_t i = 0; i < frames; ++i)
+        s[i] = amplitude * static_cast<float>(std::sin(w * static_cast<double>(i) + phase));
+    return s;
+}
+
+double estimate_frequency(std::span<const float> x, double rate) {
+    if (x.size() < 2) return 0.0;
+    float peak = 0.0f;
+    for (float v : x)
+        peak = std::max(peak, std::fabs(v));
+    const float hysteresis = peak * 0.1f;
+    bool armed = false;
+    double first = -1.0, last = -1.0;
+    std::size_t crossings = 0;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        if (x[i] < -hysteresis) armed = true;
+        if (armed && x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            const double t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0.0) first = t;
+            last = t;
+            ++crossings;
+            armed = false;
+        }
+    }
+    if (crossings < 2) return 0.0;
+    return static_cast<double>(crossings - 1) * rate / (last - first);
+}
+
+double rms(std::span<const float> x) {
+    if (x.empty()) return 0.0;
+    double sum = 0.0;
+    for (float v : x)
+        sum += static_cast<double>(v) * v;
+    return std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+} // namespace pel::testing
+
+// ---------------------------------------------------------------------------------------------
+// Allocation counting. The replacements below are the test program's global allocators.
+
+namespace {
+thread_local std::size_t* g_alloc_count = nullptr;
+inline void note_allocation() {
+    if (g_alloc_count) ++*g_alloc_count;
+}
+} // namespace
+
+namespace pel::testing {
+AllocationCounter::AllocationCounter() : previous_(g_alloc_count) {
+    g_alloc_count = &count_;
+}
+AllocationCounter::~AllocationCounter() {
+    if (previous_) *previous_ += count_;
+    g_alloc_count = previous_;
+}
+bool AllocationCounter::counts_malloc() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#else
+    return true;
+#endif
+}
+} // namespace pel::testing
+
+#if !defined(__SANITIZE_ADDRESS__)
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+
+void* malloc(std::size_t n) {
+    note_allocation();
+    return __libc_malloc(n);
+}
+void* calloc(std::size_t n, std::size_t size) {
+    note_allocation();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t n) {
+    note_allocation();
+    return __libc_realloc(p, n);
+}
+void* memalign(std::size_t align, std::size_t n) {
+    note_allocation();
+    return __libc_memalign(align, n);
+}
+void* aligned_alloc(std::size_t align, std::size_t n) {
+    note_allocation();
+    return __libc_memalign(align, n);
+}
+int posix_memalign(void** out, std::size_t align, std::size_t n) {
+    note_allocation();
+    void* p = __libc_memalign(align, n);
+    if (!p) return ENOMEM;
+    *out = p;
+    return 0;
+}
+}
+#endif
+
+namespace {
+// Operator new counts once, not again in the malloc underneath.
+void* raw_malloc(std::size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    return std::malloc(n);
+#else
+    return __libc_malloc(n);
+#endif
+}
+void* counted_new(std::size_t n) {
+    note_allocation();
+    if (n == 0) n = 1;
+    for (;;) {
+        if (void* p = raw_malloc(n)) return p;
+        std::new_handler h = std::get_new_handler();
+        if (!h) throw std::bad_alloc();
+        h();
+    }
+}
+void* counted_new_aligned(std::size_t n, std::align_val_t al) {
+    note_allocation();
+    const auto a = std::max(static_cast<std::size_t>(al), sizeof(void*));
+#if defined(__SANITIZE_ADDRESS__)
+    void* p = std::aligned_alloc(a, (std::max<std::size_t>(n, 1) + a - 1) / a * a);
+#else
+    void* p = __libc_memalign(a, n ? n : 1);
+#endif
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+} // namespace
+
+void* operator new(std::size_t n) {
+    return counted_new(n);
+}
+void* operator new[](std::size_t n) {
+    return counted_new(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return counted_new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return counted_new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    return counted_new_aligned(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a) {
+    return counted_new_aligned(n, a);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}

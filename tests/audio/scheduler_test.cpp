@@ -1,0 +1,360 @@
+// Playback scheduling: tempo and pitch through the real stretcher, the heard position, the
+// region end in all its forms, and the block arithmetic behind them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+
+#include <pel/audio/stream.hpp>
+
+#include "playback_helpers.hpp"
+
+namespace pel {
+namespace {
+
+using playtest::make_audio;
+using playtest::Rig;
+
+constexpr std::uint32_t rate = 48000;
+
+// ---------------------------------------------------------------------------------------------
+// Through the real stretcher
+
+struct ToneCase {
+    double speed;
+    double cents;
+};
+std::ostream& operator<<(std::ostream& os, const ToneCase& c) {
+    return os << c.speed << "% " << c.cents << " cents";
+}
+
+class ToneThroughStretcher : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(ToneThroughStretcher, KeepsOrShiftsFrequencyAsAsked) {
+    const auto [speed, cents] = GetParam();
+    Rig rig;
+    rig.load_and_play(make_audio({playtest::sine(440.0, 6.0, rate)}, rate), speed, cents);
+    const auto out = rig.render(2 * rate);
+
+    const std::span<const float> steady(out[0].data() + rate / 2, rate);
+    const double expected = 440.0 * std::pow(2.0, cents / 1200.0);
+    EXPECT_NEAR(playtest::measure_frequency(steady, rate), expected, expected * 0.005);
+}
+
+INSTANTIATE_TEST_SUITE_P(SpeedsAndPitches, ToneThroughStretcher,
+                         ::testing::Values(ToneCase{50, 0}, ToneCase{100, 0}, ToneCase{200, 0},
+                                           ToneCase{100, 700}, ToneCase{100, -1200},
+                                           ToneCase{50, 700}));
+
+class ClickTrain : public ::testing::TestWithParam<double> {};
+
+TEST_P(ClickTrain, SpacingScalesWithTheInverseOfTheSpeed) {
+    const double speed = GetParam();
+    std::vector<double> times;
+    for (double t = 0.25; t < 8.0; t += 0.25) times.push_back(t);
+    Rig rig;
+    rig.load_and_play(make_audio({playtest::clicks(times, 8.0, rate)}, rate), speed);
+    const auto out = rig.render(3 * rate);
+
+    const auto found = playtest::onsets(out[0], 0.2f, rate / 20);
+    const double expected = 0.25 * rate * 100.0 / speed;
+    // A steady train, not one lucky pair: every click of the three seconds came out.
+    ASSERT_GE(found.size(), std::size_t(3.0 * rate / expected) - 1);
+    const double mean = double(found.back() - found.front()) / double(found.size() - 1);
+    EXPECT_NEAR(mean, expected, expected * 0.01);
+    for (std::size_t i = 1; i < found.size(); ++i)
+        EXPECT_NEAR(double(found[i] - found[i - 1]), expected, expected * 0.05) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, ClickTrain, ::testing::Values(50.0, 100.0, 200.0));
+
+class HeardPosition : public ::testing::TestWithParam<double> {};
+
+// The cursor must show the click when the click is heard, not when it was read: the published
+// position is taken after the device buffer that carries the click, less the time still to be
+// played in that buffer after the click.
+TEST_P(HeardPosition, MatchesTheClickLeavingTheRenderer) {
+    const double speed = GetParam();
+    constexpr std::uint32_t source_rate = 44100, device_rate = 48000;
+    constexpr std::size_t buffer = 512;
+    auto channel = make_command_channel();
+    auto shared = std::make_shared<SharedPlayback>();
+    StreamRenderer renderer(Scheduler(std::move(channel.source), shared), device_rate, 2);
+    auto audio = make_audio({playtest::clicks({1.0}, 3.0, source_rate)}, source_rate);
+    channel.sink.push(AudioCommand::load_single(audio));
+    channel.sink.push(AudioCommand::set_region(0.0, 3.0));
+    channel.sink.push(AudioCommand::set_speed(speed));
+    channel.sink.push(AudioCommand::play(0.0));
+
+    std::vector<float> out(buffer * 2);
+    std::vector<float> left(buffer);
+    for (int i = 0; i < 2000; ++i) {
+        renderer.fill_interleaved(out, 2);
+        for (std::size_t f = 0; f < buffer; ++f) left[f] = out[2 * f];
+        const auto found = playtest::onsets(left, 0.2f, 1);
+        if (found.empty()) continue;
+        const double after_click = double(buffer - found.front()) / device_rate * speed / 100.0;
+        EXPECT_NEAR(shared->position() - after_click, 1.0, 0.020);
+        return;
+    }
+    FAIL() << "the click never came out";
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, HeardPosition, ::testing::Values(50.0, 100.0, 200.0));
+
+// ---------------------------------------------------------------------------------------------
+// Region end
+
+std::size_t longest_zero_run(std::span<const float> x, std::size_t* run_end = nullptr) {
+    std::size_t best = 0, run = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        run = x[i] == 0.0f ? run + 1 : 0;
+        if (run > best) {
+            best = run;
+            if (run_end) *run_end = i + 1;
+        }
+    }
+    return best;
+}
+
+class LoopDelay : public ::testing::TestWithParam<double> {};
+
+// The pause is counted in output frames: two seconds of silence at any speed.
+TEST_P(LoopDelay, IsSilenceOfThatLengthWithTheCursorAtTheEnd) {
+    const double speed = GetParam();
+    Rig rig;
+    rig.load_and_play(make_audio({playtest::sine(440.0, 3.0, rate)}, rate), speed, 0.0, 1.0, 2.0);
+    rig.push(AudioCommand::set_loop_delay(2.0));
+    constexpr std::size_t block = 480;
+    std::vector<std::pair<std::size_t, double>> published;
+    const auto out = rig.render(std::size_t(3 * rate + 100 * rate / speed), 1, block,
+                                [&](std::size_t end, double pos) {
+                                    published.emplace_back(end, pos);
+                                });
+
+    std::size_t run_end = 0;
+    const std::size_t run = longest_zero_run(out[0], &run_end);
+    EXPECT_GE(run, 2 * rate);
+    EXPECT_LE(run, 2 * rate + block); // allowing for the stretcher's own start-up silence
+    const std::size_t run_start = run_end - run;
+    for (const auto& [end, pos] : published) {
+        if (end > run_start + block && end <= run_end - block) {
+            EXPECT_EQ(pos, 2.0) << end;
+        }
+        if (end > run_end && end <= run_end + block) {
+            EXPECT_NEAR(pos, 1.0, 0.02) << end;
+        }
+    }
+    EXPECT_TRUE(rig.shared->is_playing());
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, LoopDelay, ::testing::Values(50.0, 100.0, 200.0));
+
+TEST(RegionEnd, LoopOffStopsAndReturnsToTheRegionStart) {
+    Rig rig;
+    rig.load_and_play(make_audio({playtest::sine(440.0, 2.0, rate)}, rate), 100.0, 0.0, 0.25, 0.75);
+    rig.push(AudioCommand::set_loop(false));
+    const auto out = rig.render(rate);
+
+    EXPECT_FALSE(rig.shared->is_playing());
+    EXPECT_FALSE(rig.scheduler.playing());
+    EXPECT_DOUBLE_EQ(rig.shared->position(), 0.25);
+    // Half a second of audio, then silence to the end of the block that hit the end.
+    EXPECT_EQ(std::count(out[0].begin() + 3 * rate / 4, out[0].end(), 0.0f), rate / 4);
+}
+
+TEST(RegionEnd, HoldWindowRepeatsWithoutPauseIgnoringLoopAndDelay) {
+    Rig rig;
+    auto audio = make_audio({playtest::clicks({0.54}, 2.0, rate)}, rate);
+    rig.load_and_play(audio, 100.0, 0.0, 0.0, 2.0);
+    rig.push(AudioCommand::set_loop(false));
+    rig.push(AudioCommand::set_loop_delay(2.0));
+    rig.push(AudioCommand::set_hold(true, 0.5, 0.08));
+    rig.push(AudioCommand::play(0.5));
+    double lowest = 1e9, highest = -1e9;
+    const auto out = rig.render(rate, 1, 256, [&](std::size_t, double pos) {
+        lowest = std::min(lowest, pos);
+        highest = std::max(highest, pos);
+    });
+
+    EXPECT_TRUE(rig.shared->is_playing());
+    EXPECT_GE(lowest, 0.5);
+    EXPECT_LE(highest, 0.58);
+    const auto found = playtest::onsets(out[0], 0.2f, rate / 100);
+    ASSERT_GE(found.size(), 8u);
+    for (std::size_t i = 1; i < found.size(); ++i)
+        EXPECT_NEAR(double(found[i] - found[i - 1]), 0.08 * rate, 0.08 * rate * 0.01);
+}
+
+TEST(RegionEnd, RegionShorterThanOneFrameStopsAtOnce) {
+    Rig rig;
+    rig.load_and_play(make_audio({playtest::sine(440.0, 2.0, rate)}, rate), 100.0, 0.0, 1.0,
+                      1.0 + 0.5 / rate);
+    const auto out = rig.render(1024);
+
+    EXPECT_FALSE(rig.shared->is_playing());
+    EXPECT_EQ(std::count(out[0].begin(), out[0].end(), 0.0f), 1024);
+    EXPECT_DOUBLE_EQ(rig.shared->position(), 1.0);
+}
+
+struct BeyondCase {
+    bool loop;
+    bool still_playing;
+};
+std::ostream& operator<<(std::ostream& os, const BeyondCase& c) {
+    return os << (c.loop ? "loop on" : "loop off");
+}
+
+class PlayBeyondRegionEnd : public ::testing::TestWithParam<BeyondCase> {};
+
+TEST_P(PlayBeyondRegionEnd, WrapsWithLoopStopsWithout) {
+    const auto [loop, still_playing] = GetParam();
+    Rig rig;
+    rig.load_and_play(make_audio({playtest::sine(440.0, 2.0, rate)}, rate), 100.0, 0.0, 0.2, 0.5);
+    rig.push(AudioCommand::set_loop(loop));
+    rig.push(AudioCommand::play(0.8));
+    double lowest = 1e9, highest = -1e9;
+    rig.render(rate / 10, 1, 512, [&](std::size_t, double pos) {
+        lowest = std::min(lowest, pos);
+        highest = std::max(highest, pos);
+    });
+
+    EXPECT_EQ(rig.shared->is_playing(), still_playing);
+    EXPECT_GE(lowest, 0.2);
+    EXPECT_LE(highest, still_playing ? 0.5 : 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopOnOff, PlayBeyondRegionEnd,
+                         ::testing::Values(BeyondCase{true, true}, BeyondCase{false, false}));
+
+// ---------------------------------------------------------------------------------------------
+// Block arithmetic and mixing, observed through a pass-through stretcher
+
+struct ConsumeCase {
+    double speed;
+    std::size_t out;
+    std::size_t fed;
+};
+std::ostream& operator<<(std::ostream& os, const ConsumeCase& c) {
+    return os << c.speed << "% " << c.out << " frames";
+}
+
+class SourceFramesPerCallback : public ::testing::TestWithParam<ConsumeCase> {};
+
+TEST_P(SourceFramesPerCallback, FollowTheSpeed) {
+    const auto [speed, out, fed] = GetParam();
+    Rig rig(0);
+    rig.load_and_play(make_audio({playtest::constant(0.5f, 10 * rate)}, rate), speed);
+    rig.render(out, 1, out); // settles the commands
+    const std::size_t before = rig.stats->fed;
+    rig.render(out, 1, out);
+    EXPECT_EQ(rig.stats->fed - before, fed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SourceFramesPerCallback,
+                         ::testing::Values(ConsumeCase{25, 1024, 256}, ConsumeCase{50, 100, 50},
+                                           ConsumeCase{100, 1024, 1024},
+                                           ConsumeCase{300, 1024, 3072},
+                                           ConsumeCase{100, 20000, 20000}));
+
+TEST(WindowEnd, NoSourceFrameBeyondTheEndIsFedAndTheRunIsShortened) {
+    Rig rig(0);
+    auto audio = make_audio({playtest::constant(0.5f, rate)}, rate);
+    rig.load_and_play(audio, 200.0, 0.0, 0.0, 1000.0 / rate);
+    rig.push(AudioCommand::set_loop(false));
+    const auto out = rig.render(1024, 1, 1024);
+
+    EXPECT_EQ(rig.stats->fed, 1000u);
+    EXPECT_EQ(rig.stats->produced, 500u);
+    EXPECT_EQ(std::count(out[0].begin(), out[0].begin() + 500, 0.5f), 500);
+    EXPECT_EQ(std::count(out[0].begin() + 500, out[0].end(), 0.0f), 524);
+}
+
+TEST(Stems, UnmutedStemsAreSummedAndMutesApplyFromTheNextRender) {
+    Rig rig(0);
+    const std::size_t n = rate;
+    auto a = make_audio({playtest::constant(0.1f, n), playtest::constant(0.2f, n)}, rate);
+    auto mono = make_audio({playtest::constant(0.4f, n)}, rate);
+    auto c = make_audio({playtest::constant(0.01f, n), playtest::constant(0.02f, n)}, rate);
+    rig.push(AudioCommand::load_stems({a, mono, c}, {false, false, true}));
+    rig.push(AudioCommand::set_region(0.0, 1.0));
+    rig.push(AudioCommand::play(0.0));
+    auto last = [&] {
+        const auto out = rig.render(256, 2, 256);
+        return std::pair{out[0].back(), out[1].back()};
+    };
+
+    // The mono stem is heard on the first channel only; the muted one not at all.
+    EXPECT_EQ(last(), std::pair(0.1f + 0.4f, 0.2f));
+    rig.push(AudioCommand::set_stem_muted(1, true));
+    EXPECT_EQ(last(), std::pair(0.1f, 0.2f));
+    rig.push(AudioCommand::set_stem_muted(2, false));
+    rig.push(AudioCommand::set_stem_muted(9, false)); // no such stem: ignored
+    EXPECT_EQ(last(), std::pair(0.1f + 0.01f, 0.2f + 0.02f));
+}
+
+TEST(Stems, TheShortestStemSetsTheLength) {
+    Rig rig(0);
+    auto longer = make_audio({playtest::constant(0.1f, 4000)}, rate);
+    auto shorter = make_audio({playtest::constant(0.2f, 3000)}, rate);
+    rig.push(AudioCommand::load_stems({longer, shorter}, {false, false}));
+    rig.push(AudioCommand::set_region(0.0, 1.0));
+    rig.push(AudioCommand::set_loop(false));
+    rig.push(AudioCommand::play(0.0));
+    rig.render(8000, 1, 1024);
+    EXPECT_EQ(rig.scheduler.total_frames(), 3000u);
+    EXPECT_EQ(rig.stats->fed, 3000u);
+    EXPECT_FALSE(rig.scheduler.playing());
+}
+
+TEST(PublishedPosition, SubtractsTheStretcherLatencyInsideTheWindow) {
+    Rig rig(4800);
+    rig.load_and_play(make_audio({playtest::constant(0.5f, 3 * rate)}, rate), 100.0, 0.0, 1.0, 3.0);
+    rig.push(AudioCommand::play(1.0));
+    rig.render(0, 1, 1);
+    EXPECT_DOUBLE_EQ(rig.shared->position(), 1.0); // clamped to the window start, not 0.9
+    rig.render(rate / 2, 1, 480);
+    EXPECT_NEAR(rig.shared->position(), 1.4, 1e-9);
+}
+
+TEST(Commands, PlayAndStopBumpTheGenerationAndPitchSurvivesReinstall) {
+    Rig rig(0);
+    auto audio = make_audio({playtest::constant(0.5f, rate)}, rate);
+    rig.push(AudioCommand::set_pitch_cents(300.0));
+    rig.load_and_play(audio, 100.0, 300.0);
+    rig.push(AudioCommand::set_hold(true, 0.25, 0.1));
+    rig.push(AudioCommand::stop());
+    rig.push(AudioCommand::set_eq_band(7, 12.0)); // no such band: ignored
+    rig.push(AudioCommand::set_stem_muted(0, true)); // no stems: ignored
+    rig.render(0, 1, 1);
+
+    EXPECT_EQ(rig.shared->generation(), 2u);
+    EXPECT_EQ(rig.stats->resets, 1u);
+    EXPECT_FALSE(rig.shared->is_playing());
+    EXPECT_DOUBLE_EQ(rig.shared->position(), 0.25); // stop goes to the hold start
+    rig.push(AudioCommand::load_single(make_audio({playtest::constant(0.5f, 100)}, 22050)));
+    rig.render(0, 1, 1);
+    EXPECT_EQ(rig.stats->pitch, 300.0);
+    EXPECT_EQ(rig.scheduler.sample_rate(), 22050.0);
+}
+
+TEST(Commands, EmptyOrChannellessSourcesNeverPlay) {
+    Rig rig(0);
+    rig.push(AudioCommand::load_single(make_audio({}, 0)));
+    rig.push(AudioCommand::set_region(0.0, 1.0));
+    rig.push(AudioCommand::play(0.0));
+    auto out = rig.render(512, 1, 512);
+    EXPECT_FALSE(rig.shared->is_playing());
+    EXPECT_EQ(rig.scheduler.sample_rate(), 1.0);
+    EXPECT_EQ(rig.scheduler.channels(), 1u);
+
+    rig.push(AudioCommand::load_stems({}, {}));
+    rig.push(AudioCommand::play(0.0));
+    out = rig.render(512, 1, 512);
+    EXPECT_FALSE(rig.shared->is_playing());
+    EXPECT_EQ(std::count(out[0].begin(), out[0].end(), 0.0f), 512);
+    EXPECT_EQ(rig.stats->fed, 0u);
+}
+
+} // namespace
+} // namespace pel

@@ -1,0 +1,156 @@
+// The real SDL output stream against a private PulseAudio daemon with a null sink. Skipped
+// when no daemon can be started here.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <pel/audio/stream.hpp>
+
+#include "audio_fixtures.hpp"
+#include "playback_helpers.hpp"
+
+extern char** environ;
+
+namespace pel {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool wait_for(F&& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+/// A PulseAudio daemon of this test alone: its own runtime folder, stopped by its pid.
+class NullSinkDaemon {
+public:
+    NullSinkDaemon() {
+        const auto runtime = dir_.path().string();
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("HOME", runtime.c_str(), 1);
+        ::setenv("PULSE_SERVER", ("unix:" + (dir_ / "pulse/native").string()).c_str(), 1);
+        ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"pulseaudio",
+                              "-n",
+                              "--daemonize=no",
+                              "--exit-idle-time=-1",
+                              "--load=module-null-sink",
+                              "--load=module-native-protocol-unix",
+                              nullptr};
+        const int rc = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr,
+                                    const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            return;
+        }
+        ready_ = wait_for([&] { return std::filesystem::exists(dir_ / "pulse/native"); }, 10s);
+    }
+    ~NullSinkDaemon() { stop(); }
+
+    bool ready() const { return ready_; }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    testing::TempDir dir_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+TEST(OutputStream, PlaysThroughTheDefaultDeviceAndReportsItsRemoval) {
+    NullSinkDaemon daemon;
+    if (!daemon.ready()) GTEST_SKIP() << "no PulseAudio daemon could be started";
+
+    auto started = stream::start();
+    ASSERT_TRUE(started.ok()) << started.error();
+    auto& [transport, handle] = started.value();
+    // The null sink's default configuration, as the server reports it.
+    EXPECT_EQ(handle.device_rate(), 44100u);
+    EXPECT_EQ(handle.device_channels(), 2u);
+    EXPECT_EQ(handle.format(), SampleFormat::I16);
+
+    constexpr std::uint32_t rate = 48000;
+    auto audio = playtest::make_audio({playtest::sine(440.0, 4.0, rate)}, rate);
+    transport.duration = audio->duration_seconds();
+    transport.region_end = transport.duration;
+    transport.push(AudioCommand::load_single(audio));
+    transport.push_full_config();
+    transport.toggle_play_pause();
+    EXPECT_TRUE(wait_for(
+        [&] {
+            transport.sync();
+            return transport.position > 0.3;
+        },
+        10s))
+        << "the device callback never advanced the position";
+    EXPECT_TRUE(transport.playing);
+
+    ::testing::internal::CaptureStderr();
+    daemon.stop();
+    const bool stopped = wait_for([&] { return !handle.running(); }, 10s);
+    std::this_thread::sleep_for(200ms);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped);
+    EXPECT_NE(err.find("audio stream error: "), std::string::npos) << err;
+}
+
+TEST(OutputStream, WithoutAnyDeviceFailsWithNoDefaultOutputDevice) {
+    testing::TempDir empty;
+    ::setenv("XDG_RUNTIME_DIR", empty.path().c_str(), 1);
+    ::setenv("HOME", empty.path().c_str(), 1);
+    ::setenv("PULSE_SERVER", ("unix:" + (empty / "no-server").string()).c_str(), 1);
+    ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+    auto started = stream::start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "no default output device");
+}
+
+TEST(OutputStream, AcceptsFloatAndSixteenBitFormatsOnly) {
+    struct Case {
+        std::uint16_t sdl;
+        std::optional<SampleFormat> accepted;
+        const char* name;
+    };
+    // SDL's format codes (little-endian machine): float, signed and width bits.
+    for (const auto& [sdl, accepted, name] : {
+             Case{0x8120, SampleFormat::F32, "F32"},
+             Case{0x8010, SampleFormat::I16, "I16"},
+             Case{0x0010, SampleFormat::U16, "U16"},
+             Case{0x8020, std::nullopt, "I32"},
+             Case{0x0008, std::nullopt, "U8"},
+             Case{0x8008, std::nullopt, "I8"},
+             Case{0x9010, std::nullopt, "I16BE"},
+         }) {
+        EXPECT_EQ(stream::accepted_format(sdl), accepted) << name;
+        EXPECT_EQ(stream::format_name(sdl), name);
+    }
+}
+
+} // namespace
+} // namespace pel

@@ -1,0 +1,298 @@
+#include "audio_fixtures.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <memory>
+#include <pel/audio/rubberband_stretcher.hpp>
+#include <span>
+#include <vector>
+
+namespace pel {
+namespace {
+
+using testing::AllocationCounter;
+using testing::estimate_frequency;
+using testing::rms;
+using testing::sine;
+
+constexpr double rate = 44100.0;
+const double tone_rms = 0.5 / std::sqrt(2.0); // of sine()'s default amplitude
+
+// Drives a stretcher the way the scheduler does: device blocks of `block` output frames, each
+// fed round(speed x block) source frames.
+struct Driven {
+    std::vector<std::vector<float>> out; // per channel
+    std::vector<double> heard_at_block;  // heard source position after each call
+    std::vector<double> latency;         // reported input latency after each call
+    std::size_t fed = 0;
+};
+
+Driven drive(RubberBandStretcher& s, const std::vector<std::vector<float>>& src, double speed,
+             std::size_t block, std::size_t blocks) {
+    const std::size_t ch = src.size();
+    Driven run;
+    run.out.assign(ch, {});
+    std::vector<std::vector<float>> buf(ch, std::vector<float>(block));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const auto n = static_cast<std::size_t>(std::lround(speed * static_cast<double>(block)));
+        if (run.fed + n > src[0].size()) break;
+        std::vector<std::span<const float>> in;
+        std::vector<std::span<float>> out;
+        for (std::size_t c = 0; c < ch; ++c) {
+            in.emplace_back(src[c].data() + run.fed, n);
+            out.emplace_back(buf[c]);
+        }
+        s.process(in, n, out, block);
+        run.fed += n;
+        for (std::size_t c = 0; c < ch; ++c)
+            run.out[c].insert(run.out[c].end(), buf[c].begin(), buf[c].end());
+        run.latency.push_back(static_cast<double>(s.input_latency()));
+        run.heard_at_block.push_back(static_cast<double>(run.fed) - run.latency.back());
+    }
+    return run;
+}
+
+std::unique_ptr<RubberBandStretcher> make(std::size_t channels, double pitch_cents = 0.0) {
+    auto s = RubberBandStretcher::create();
+    EXPECT_NE(s, nullptr);
+    s->set_pitch_cents(pitch_cents);
+    s->configure(channels, static_cast<float>(rate));
+    return s;
+}
+
+// Index of the first sample above a clear signal level; size() when there is none.
+std::size_t first_sound(const std::vector<float>& x) {
+    for (std::size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > 0.05f) return i;
+    return x.size();
+}
+
+TEST(RubberBandStretcherTest, TransposeFactorIsTwoToTheCentsOverTwelveHundred) {
+    EXPECT_EQ(RubberBandStretcher::transpose_factor(0.0), 1.0f);
+    EXPECT_EQ(RubberBandStretcher::transpose_factor(1200.0), 2.0f);
+    EXPECT_EQ(RubberBandStretcher::transpose_factor(-1200.0), 0.5f);
+    const float fifth = RubberBandStretcher::transpose_factor(700.0);
+    EXPECT_LT(fifth, 1.5f);
+    EXPECT_NEAR(fifth, 1.4983071f, 1e-6f);
+}
+
+// Each speed must keep the tone's frequency, play exactly the source fed, start soon after
+// the library's look-ahead and never drop out once started.
+TEST(RubberBandStretcherTest, SpeedChangesTempoButNotPitch) {
+    for (double speed : {0.5, 1.0, 2.0, 0.25, 3.0}) {
+        SCOPED_TRACE(speed);
+        auto s = make(1);
+        const std::vector<std::vector<float>> src{sine(440.0, rate, 8 * 44100)};
+        const std::size_t block = 512;
+        const auto blocks = static_cast<std::size_t>(2.0 * rate / speed / block);
+        const Driven run = drive(*s, src, speed, block, blocks);
+        const auto& out = run.out[0];
+
+        const std::size_t onset = first_sound(out);
+        ASSERT_LT(onset, out.size() / 2);
+        // Skip the fade-in; measure over the rest.
+        const std::span<const float> steady(out.data() + onset + 4096, out.size() - onset - 4096);
+        EXPECT_NEAR(estimate_frequency(steady, rate), 440.0, 440.0 * 0.005);
+        EXPECT_NEAR(20.0 * std::log10(rms(steady) / tone_rms), 0.0, 1.0) << "level kept";
+        EXPECT_EQ(s->underrun_frames(), 0u);
+        for (std::size_t at = 0; at + 1024 <= steady.size(); at += 1024)
+            ASSERT_GT(rms(steady.subspan(at, 1024)), 0.25) << "gap at output frame " << at;
+    }
+}
+
+TEST(RubberBandStretcherTest, PitchShiftMovesTheToneByTheTransposeFactor) {
+    for (double cents : {700.0, -1200.0, 1200.0, -350.0}) {
+        SCOPED_TRACE(cents);
+        auto s = make(1, cents);
+        const std::vector<std::vector<float>> src{sine(440.0, rate, 4 * 44100)};
+        const Driven run = drive(*s, src, 1.0, 512, 300);
+        const auto& out = run.out[0];
+        const std::size_t onset = first_sound(out);
+        ASSERT_LT(onset, out.size() / 2);
+        const std::span<const float> steady(out.data() + onset + 4096, out.size() - onset - 4096);
+        const double want = 440.0 * std::pow(2.0, cents / 1200.0);
+        EXPECT_NEAR(estimate_frequency(steady, rate), want, want * 0.005);
+        EXPECT_NEAR(20.0 * std::log10(rms(steady) / tone_rms), 0.0, 1.0) << "level kept";
+    }
+}
+
+// An octave up reads the stretched audio twice as fast: a 15 kHz tone would land at 30 kHz,
+// above Nyquist, and must be filtered away rather than fold back as a 14.1 kHz whistle.
+TEST(RubberBandStretcherTest, ShiftingUpDoesNotAlias) {
+    auto s = make(1, 1200.0);
+    const std::vector<std::vector<float>> src{sine(15000.0, rate, 3 * 44100)};
+    const Driven run = drive(*s, src, 1.0, 512, 200);
+    const std::span<const float> tail = std::span<const float>(run.out[0]).last(44100);
+    EXPECT_LT(rms(tail), 0.5 / std::sqrt(2.0) * 0.03);
+}
+
+TEST(RubberBandStretcherTest, PitchSurvivesConfigureAndReset) {
+    auto s = make(2, 700.0);
+    s->configure(1, 48000.0f); // a new file at another rate
+    s->reset();                // and a Play
+    EXPECT_EQ(s->pitch_cents(), 700.0);
+    const std::vector<std::vector<float>> src{sine(440.0, 48000.0, 4 * 48000)};
+    const Driven run = drive(*s, src, 1.0, 480, 300);
+    const auto& out = run.out[0];
+    const std::size_t onset = first_sound(out);
+    ASSERT_LT(onset, out.size() / 2);
+    const std::span<const float> steady(out.data() + onset + 4096, out.size() - onset - 4096);
+    const double want = 440.0 * std::pow(2.0, 700.0 / 1200.0);
+    EXPECT_NEAR(estimate_frequency(steady, 48000.0), want, want * 0.005);
+}
+
+// Over many calls n source frames must take m output frames: the lag between what was fed and
+// what is heard stays put instead of drifting, and the reported lag points at the source
+// frame actually coming out (a tone step at a known source frame).
+TEST(RubberBandStretcherTest, ReportedLatencyTracksWhatIsHeard) {
+    for (double speed : {0.5, 1.0, 1.5}) {
+        SCOPED_TRACE(speed);
+        auto s = make(1);
+        const std::size_t step_at = 3 * 44100;
+        std::vector<float> x = sine(440.0, rate, 8 * 44100);
+        const auto hi = sine(1320.0, rate, x.size());
+        std::copy(hi.begin() + step_at, hi.end(), x.begin() + step_at);
+        const std::size_t block = 441;
+        const Driven run =
+            drive(*s, {x}, speed, block, static_cast<std::size_t>(6.0 * rate / speed / block));
+        const auto& out = run.out[0];
+
+        // Output frame where the higher tone starts: count crossings in short windows.
+        std::size_t step_out = 0;
+        for (std::size_t at = 0; at + 256 <= out.size(); at += 64) {
+            if (estimate_frequency(std::span<const float>(out.data() + at, 256), rate) > 880.0) {
+                step_out = at + 128;
+                break;
+            }
+        }
+        ASSERT_GT(step_out, 0u);
+        // Heard position after the block holding the step; a block is at most 10 ms.
+        const double heard = run.heard_at_block[step_out / block];
+        EXPECT_NEAR(heard, static_cast<double>(step_at), 0.012 * rate);
+
+        // The lag late in the run is the lag early in the run (no drift).
+        const auto& lag = run.latency;
+        EXPECT_NEAR(lag.back(), lag[lag.size() / 4], 0.01 * rate);
+    }
+}
+
+// Speed and pitch changes while playing re-time what the library holds; the cushion must
+// absorb that so the sound never breaks up. Only a jump to a drastic stretch may leave one
+// faded gap, after which a full cushion is rebuilt.
+TEST(RubberBandStretcherTest, ChangesWhilePlayingDoNotBreakTheSound) {
+    auto s = make(2);
+    const std::vector<std::vector<float>> src(2, sine(440.0, rate, 120 * 44100));
+    const std::size_t block = 512;
+    std::size_t fed = 0;
+    std::vector<float> o1(block), o2(block);
+    const std::span<float> out[2] = {o1, o2};
+    auto play = [&](double speed, std::size_t blocks) {
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const auto n = static_cast<std::size_t>(std::lround(speed * block));
+            const std::span<const float> in[2] = {std::span<const float>(src[0]).subspan(fed, n),
+                                                  std::span<const float>(src[1]).subspan(fed, n)};
+            s->process(in, n, out, block);
+            fed += n;
+        }
+    };
+    play(1.0, 100);
+    for (double speed : {0.5, 2.0, 0.25, 3.0, 0.8, 1.37, 1.0}) {
+        SCOPED_TRACE(speed);
+        play(speed, 150);
+        EXPECT_EQ(s->underrun_frames(), 0u);
+    }
+    for (double cents : {700.0, -1200.0, 1200.0, -50.0, 0.0}) {
+        SCOPED_TRACE(cents);
+        s->set_pitch_cents(cents);
+        play(1.0, 150);
+        EXPECT_EQ(s->underrun_frames(), 0u);
+    }
+
+    play(0.05, 100);
+    const std::size_t gap = s->underrun_frames();
+    EXPECT_LT(gap, 8192u);
+    play(0.05, 100);
+    play(1.0, 100);
+    play(0.8, 100);
+    EXPECT_EQ(s->underrun_frames(), gap) << "one gap, then a full cushion";
+}
+
+TEST(RubberBandStretcherTest, ChannelsStayApartAndResetStartsClean) {
+    auto s = make(2);
+    const std::vector<std::vector<float>> src{sine(440.0, rate, 3 * 44100),
+                                              sine(660.0, rate, 3 * 44100)};
+    Driven run = drive(*s, src, 1.0, 512, 200);
+    const std::size_t onset = first_sound(run.out[0]);
+    ASSERT_LT(onset, run.out[0].size() / 2);
+    for (int c = 0; c < 2; ++c) {
+        const std::span<const float> steady(run.out[c].data() + onset + 4096,
+                                            run.out[c].size() - onset - 4096);
+        EXPECT_NEAR(estimate_frequency(steady, rate), c == 0 ? 440.0 : 660.0, 3.0);
+    }
+    EXPECT_GT(s->input_latency(), 0u);
+
+    s->reset();
+    EXPECT_EQ(s->input_latency(), 0u);
+    // After a reset nothing of the old audio may come out: silence first, then the new source
+    // (here silence too).
+    const std::vector<std::vector<float>> quiet(2, std::vector<float>(44100, 0.0f));
+    run = drive(*s, quiet, 1.0, 512, 80);
+    EXPECT_EQ(rms(run.out[0]), 0.0);
+    EXPECT_EQ(rms(run.out[1]), 0.0);
+}
+
+TEST(RubberBandStretcherTest, UnconfiguredStretcherWritesSilence) {
+    auto s = RubberBandStretcher::create();
+    ASSERT_NE(s, nullptr);
+    std::vector<float> buf(256, 1.0f);
+    std::vector<std::span<float>> out{buf};
+    s->process({}, 0, out, buf.size());
+    EXPECT_EQ(rms(buf), 0.0);
+}
+
+TEST(RubberBandStretcherTest, FlushWritesOutWhatIsStillHeld) {
+    auto s = make(1);
+    const std::vector<std::vector<float>> src{sine(440.0, rate, 44100)};
+    drive(*s, src, 1.0, 512, 40); // about 0.46 s fed
+    std::vector<float> tail(2048, 1.0f);
+    std::vector<std::span<float>> out{tail};
+    s->flush(out, tail.size(), 1.0);
+    EXPECT_GT(rms(tail), 0.2) << "the tone held inside the stretcher should come out";
+}
+
+// process, flush, set_pitch_cents and reset run on the audio thread: nothing may allocate
+// once configure has sized everything, at any speed the scheduler asks for.
+TEST(RubberBandStretcherTest, AudioThreadCallsNeverAllocate) {
+    auto s = make(2, 300.0);
+    std::vector<float> a(8192), b(8192), o1(4096), o2(4096);
+    const auto tone = sine(440.0, rate, a.size());
+    std::copy(tone.begin(), tone.end(), a.begin());
+    std::copy(tone.begin(), tone.end(), b.begin());
+    const std::span<const float> in_spans[2] = {a, b};
+    const std::span<float> out_spans[2] = {o1, o2};
+
+    AllocationCounter counter;
+    for (int round = 0; round < 3; ++round) {
+        for (double speed : {1.0, 0.05, 3.0, 0.5, 1.37, 2.0}) {
+            for (std::size_t block : {512u, 64u, 4096u, 1u, 1000u}) {
+                const auto n = std::max<std::size_t>(1, std::lround(speed * block));
+                if (n > a.size()) continue;
+                s->process(in_spans, n, out_spans, block);
+            }
+        }
+        s->flush(out_spans, 1024, 1.0);
+        s->reset();
+    }
+    // Pitch changes while playing, across the whole range.
+    for (double cents = -1200.0; cents <= 1200.0; cents += 150.0) {
+        s->set_pitch_cents(cents);
+        for (int i = 0; i < 20; ++i)
+            s->process(in_spans, 700, out_spans, 512);
+    }
+    EXPECT_EQ(counter.count(), 0u)
+        << (AllocationCounter::counts_malloc() ? "operator new and malloc counted"
+                                               : "operator new counted");
+}
+
+} // namespace
+} // namespace pel

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include <pel/persist/path_text.hpp>
+
+namespace {
+
+TEST(PathText, EachMaximalInvalidSequenceBecomesOneReplacement) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"ASCII", "/music/a b.mp3", "/music/a b.mp3"},
+        {"valid multi-byte", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+         "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"stray byte",
+         "a\xFF"
+         "b",
+         "a" + r + "b"},
+        {"lone continuation", "\x80", r},
+        {"lead at the end", "x\xC3", "x" + r},
+        {"truncated three-byte",
+         "\xE2\x82"
+         "A",
+         r + "A"},
+        {"truncated four-byte",
+         "\xF0\x9F\x98"
+         "A",
+         r + "A"},
+        {"overlong two-byte", "\xC0\xAF", r + r},
+        {"overlong three-byte", "\xE0\x80\x80", r + r + r},
+        {"surrogate", "\xED\xA0\x80", r + r + r},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+        {"F5 lead", "\xF5\x80", r + r},
+        {"two paths differing only in invalid bytes agree", "/a\xFE", "/a" + r},
+        {"", "/a\xFD", "/a" + r},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pel::persist::lossy_utf8(c.bytes), c.expected) << c.name;
+        EXPECT_EQ(pel::persist::path_text(std::filesystem::path(c.bytes)), c.expected) << c.name;
+        EXPECT_EQ(pel::persist::is_valid_utf8(c.bytes), c.bytes == c.expected) << c.name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,78 @@
+#pragma once
+// Temporary folders, stub programs, environment overrides and ffmpeg-made media for tests.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace pel::test {
+
+namespace fs = std::filesystem;
+
+/// A fresh folder removed with everything in it at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "pel-test-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+/// Writes `body` to `path` (creating folders) and makes it executable.
+inline fs::path write_script(const fs::path& path, const std::string& body) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    return path;
+}
+
+inline void write_file(const fs::path& path, const std::string& body) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << body;
+}
+
+/// Sets (or unsets, with nullopt) an environment variable until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+/// Makes a media file with Debian's ffmpeg from a lavfi source description, e.g.
+/// "sine=frequency=440:duration=1". Returns false when ffmpeg failed.
+inline bool make_media(const fs::path& out, const std::string& lavfi, const std::string& extra = "") {
+    const std::string cmd = "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i '" + lavfi + "' " + extra +
+                            " '" + out.string() + "'";
+    return std::system(cmd.c_str()) == 0;
+}
+
+} // namespace pel::test
