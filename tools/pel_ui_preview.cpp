@@ -199,7 +199,7 @@ void transport_row() {
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 17.0f - 13.0f - 1.0f);
         theme::weak_text("/ 04:32.118");
     }
-    ImGui::SameLine(ImGui::GetContentRegionMax().x - 300);
+    theme::align_right(270); // the right-hand group, measured by eye
     {
         theme::FontScope f(Family::Proportional, 16);
         row_item(y, 30);
@@ -229,7 +229,7 @@ void transport_row() {
 void speed_card() {
     theme::card([] {
         theme::card_title("Speed");
-        ImGui::SameLine(ImGui::GetContentRegionMax().x - 60);
+        theme::align_right(ImGui::CalcTextSize("Reset").x + 2 * ImGui::GetStyle().FramePadding.x);
         ImGui::SmallButton("Reset");
         {
             theme::FontScope f(Family::Semibold, 30);
@@ -272,7 +272,8 @@ void eq_card() {
     theme::card([] {
         theme::card_title("EQ");
         static bool on = true;
-        ImGui::SameLine(ImGui::GetContentRegionMax().x - 50);
+        theme::align_right(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                           ImGui::CalcTextSize("On").x);
         ImGui::Checkbox("On", &on);
         static float gains[5] = {3.0f, -1.5f, 0.0f, 2.5f, -6.0f};
         const char* bands[] = {"60 Hz", "250 Hz", "1 kHz", "4 kHz", "12 kHz"};

@@ -244,6 +244,29 @@ TEST_F(HeadlessFrame, SliderTrailingFillReachesTheHandle) {
     }
 }
 
+TEST_F(HeadlessFrame, AlignRightEndsAtTheCardsInnerEdge) {
+    ImVec2 card_max, button_max, title_max;
+    for (int i = 0; i < 2; ++i)
+        frame([&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({500, 300});
+            ImGui::Begin("right", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::Indent(30); // a group offset that ImGui::SameLine(offset) would add in
+            theme::card([&] {
+                theme::card_title("Speed");
+                title_max = ImGui::GetItemRectMax();
+                theme::align_right(60);
+                ImGui::Button("Reset", {60, 0});
+                button_max = ImGui::GetItemRectMax();
+            });
+            card_max = ImGui::GetItemRectMax();
+            ImGui::End();
+        });
+    EXPECT_FLOAT_EQ(button_max.x, card_max.x - 12.0f);
+    // Same line as the title.
+    EXPECT_LT(button_max.y - 26.0f, title_max.y);
+}
+
 ImGuiWindow* help_scroll_area() {
     ImGuiWindow* help = ImGui::FindWindowByName("Help");
     if (!help) return nullptr;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -25,6 +26,14 @@ extern char** environ;
 
 // SDL's X11 video keeps a libdbus connection that libdbus never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+// Mesa unloads its software GL driver with the last context; the blocks its globals still pointed
+// to would then read as leaks at exit. Keeping the driver resident keeps them reachable.
+[[maybe_unused]] const bool keep_gl_driver_loaded = [] {
+    return dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE) != nullptr;
+}();
+} // namespace
 
 namespace pel::ui {
 namespace {

@@ -169,6 +169,12 @@ void window(bool& open, std::string_view version) {
     if (!open) return;
     // Width fixed; height follows the content (0 = fit), the scroll area caps it.
     ImGui::SetNextWindowSize({window_width, 0.0f}, ImGuiCond_Always);
+    // First shown centred near the top unless the caller placed it; later where the user left it.
+    if (!(ImGui::GetCurrentContext()->NextWindowData.Flags & ImGuiNextWindowDataFlags_HasPos)) {
+        const ImGuiViewport* vp = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos({vp->WorkPos.x + vp->WorkSize.x / 2, vp->WorkPos.y + 60.0f},
+                                ImGuiCond_FirstUseEver, {0.5f, 0.0f});
+    }
     constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize;
     if (theme::begin_window("Help", &open, flags)) {
         // Height of the content as last drawn; the first frame assumes the cap.

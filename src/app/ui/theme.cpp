@@ -99,14 +99,22 @@ constexpr std::array<FontSpec, 12> atlas_font_table{{
     {Family::Monospace, 17.0f},
 }};
 
-// Latin, Greek, punctuation, arrows, maths, technical and geometric symbols (the transport
-// glyphs live in Miscellaneous Technical and Geometric Shapes, the gear in Miscellaneous Symbols).
-// ImGui only rasterises code points listed here.
+// Latin, punctuation, arrows, maths, the media-control symbols (Miscellaneous Technical), geometric
+// shapes (play), the gear and check marks. ImGui only rasterises code points listed here, once per
+// atlas size, so the list stays short.
 const ImWchar glyph_ranges[] = {
-    0x0020, 0x024F, 0x0370, 0x03FF, 0x2000, 0x206F, 0x2070, 0x209F, 0x20A0, 0x20CF,
-    0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0x2300, 0x23FF, 0x2460, 0x24FF,
-    0x2500, 0x257F, 0x25A0, 0x25FF, 0x2600, 0x26FF, 0x2700, 0x27BF, 0x2B00, 0x2BFF,
-    0xFFFD, 0xFFFD, 0,
+    0x0020, 0x024F, // Basic Latin, Latin-1, Latin Extended-A and -B
+    0x2000, 0x206F, // General Punctuation
+    0x2070, 0x209F, // superscripts and subscripts
+    0x20AC, 0x20AC, // euro sign
+    0x2190, 0x21FF, // Arrows
+    0x2200, 0x22FF, // Mathematical Operators
+    0x2300, 0x23FF, // Miscellaneous Technical
+    0x25A0, 0x25FF, // Geometric Shapes
+    0x2690, 0x269F, // gear and its neighbours
+    0x2713, 0x2718, // check marks and crosses
+    0xFFFD, 0xFFFD, // replacement character
+    0,
 };
 
 std::vector<std::string_view> family_fonts(Family f) {
@@ -563,6 +571,13 @@ bool slider_float(const char* label, float* value, float min, float max, const c
                                st.FrameRounding, ImDrawFlags_RoundCornersLeft);
     splitter.Merge(w->DrawList);
     return changed;
+}
+
+void align_right(float item_width) {
+    ImGui::SameLine();
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float right = ImGui::GetContentRegionMaxAbs().x;
+    w->DC.CursorPos.x = std::max(w->DC.CursorPos.x, right - item_width);
 }
 
 void add_space(float points) {
