@@ -1,0 +1,85 @@
+#include <pel/ui/app.hpp>
+
+#include <pel/audio/stream.hpp>
+#include <pel/ui/main_window.hpp>
+#include <pel/ui/theme.hpp>
+
+#include <imgui.h>
+
+namespace pel {
+
+App::App(AppState state_, AudioHost audio_, Persistence persistence_, UpdaterHost updater_)
+    : state(std::move(state_)), audio(std::move(audio_)), persistence(std::move(persistence_)),
+      updater(std::move(updater_)) {}
+
+void App::update(ui::Window& window) {
+    const ui::Repaint r = ui::draw(window.context(), state, audio, persistence, updater);
+    if (r.next_frame) window.request_repaint();
+    if (r.after) window.request_repaint_after(*r.after);
+}
+
+void App::on_exit() {
+    if (!state.current_path) return;
+    persistence.settings.save(
+        persistence::live_settings(audio.transport(), state.speed_step, state.pitch_unit),
+        *state.current_path);
+}
+
+void StartupError::draw(const std::string& message) {
+    namespace theme = ui::theme;
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(vp->WorkSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {24.0f, 24.0f});
+    ImGui::Begin("##startup_error", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs);
+    ImGui::PopStyleVar(3);
+    {
+        theme::FontScope heading(theme::TextStyle::Heading);
+        theme::strong_text("Pellorin");
+    }
+    theme::add_space(4.0f);
+    const theme::Color red = theme::visuals_of_ctx(ImGui::GetCurrentContext()).error_text;
+    ImGui::PushStyleColor(ImGuiCol_Text, red.vec4());
+    ImGui::TextWrapped("%s", message.c_str());
+    ImGui::PopStyleColor();
+    ImGui::TextUnformatted("Connect an audio output device and relaunch.");
+    ImGui::End();
+}
+
+void StartupError::update(ui::Window&) { draw(message); }
+
+namespace {
+ui::theme::Preference to_preference(ThemeChoice c) {
+    switch (c) {
+    case ThemeChoice::Light: return ui::theme::Preference::Light;
+    case ThemeChoice::Dark: return ui::theme::Preference::Dark;
+    case ThemeChoice::System: return ui::theme::Preference::System;
+    }
+    return ui::theme::Preference::System;
+}
+} // namespace
+
+std::unique_ptr<ui::WindowApp> create_app(ui::Window& window) {
+    ImGuiContext* ctx = window.context();
+    ui::theme::install(ctx, window.pixels_per_point());
+    ui::theme::follow_system(ctx, ui::Window::wake);
+
+    Persistence persistence = Persistence::open_prod();
+    ui::theme::set_preference(ctx, to_preference(persistence.theme_choice()));
+
+    auto started = stream::start();
+    if (!started)
+        return std::make_unique<StartupError>("Could not start audio output: " + started.error());
+
+    AudioHost audio(std::move(started->transport), std::move(started->handle));
+    AppState state;
+    state.recent_files = persistence.recent.all();
+    return std::make_unique<App>(std::move(state), std::move(audio), std::move(persistence),
+                                 UpdaterHost{});
+}
+
+} // namespace pel
