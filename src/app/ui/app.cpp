@@ -5,6 +5,9 @@
 #include <pel/ui/theme.hpp>
 
 #include <imgui.h>
+#include <SDL.h>
+
+#include <algorithm>
 
 namespace pel {
 
@@ -13,8 +16,25 @@ App::App(AppState state_, AudioHost audio_, Persistence persistence_, UpdaterHos
       updater(std::move(updater_)) {}
 
 void App::update(ui::Window& window) {
+    using namespace std::chrono;
+    const auto frame_start = steady_clock::now();
+    if (frame_interval_ == steady_clock::duration::zero()) {
+        SDL_DisplayMode mode{};
+        const int hz = SDL_GetWindowDisplayMode(window.native(), &mode) == 0 && mode.refresh_rate > 0
+                           ? mode.refresh_rate
+                           : 60;
+        frame_interval_ = duration_cast<steady_clock::duration>(duration<double>(1.0 / hz));
+    }
     const ui::Repaint r = ui::draw(window.context(), state, audio, persistence, updater);
-    if (r.next_frame) window.request_repaint();
+    if (r.next_frame) {
+        // Display rate: with vsync the swap has used up the interval already; without it (a
+        // software renderer) this keeps playback from drawing as fast as the CPU allows.
+        const auto due = frame_start + frame_interval_ - steady_clock::now();
+        if (due <= steady_clock::duration::zero())
+            window.request_repaint();
+        else
+            window.request_repaint_after(ceil<milliseconds>(due));
+    }
     if (r.after) window.request_repaint_after(*r.after);
 }
 
@@ -27,6 +47,7 @@ void App::on_exit() {
 
 void StartupError::draw(const std::string& message) {
     namespace theme = ui::theme;
+    const theme::Palette& p = theme::of_ctx();
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos);
     ImGui::SetNextWindowSize(vp->WorkSize);
@@ -37,16 +58,33 @@ void StartupError::draw(const std::string& message) {
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs);
     ImGui::PopStyleVar(3);
+
+    // One centred column, as the empty state has it.
+    const auto centred = [](float width) {
+        const float avail = ImGui::GetContentRegionAvail().x;
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) / 2));
+    };
+    const char* hint = "Connect an audio output device and relaunch.";
+    theme::add_space(std::max(0.0f, vp->WorkSize.y * 0.3f - 60.0f));
     {
-        theme::FontScope heading(theme::TextStyle::Heading);
-        theme::strong_text("Pellorin");
+        theme::FontScope heading(theme::Family::Semibold, 30.0f);
+        centred(ImGui::CalcTextSize("Pellorin").x);
+        ImGui::PushStyleColor(ImGuiCol_Text, p.text_strong.vec4());
+        ImGui::TextUnformatted("Pellorin");
+        ImGui::PopStyleColor();
     }
-    theme::add_space(4.0f);
+    theme::add_space(6.0f);
+    const float width = std::min(ImGui::CalcTextSize(message.c_str()).x,
+                                 ImGui::GetContentRegionAvail().x);
+    centred(width);
     const theme::Color red = theme::visuals_of_ctx(ImGui::GetCurrentContext()).error_text;
     ImGui::PushStyleColor(ImGuiCol_Text, red.vec4());
-    ImGui::TextWrapped("%s", message.c_str());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextUnformatted(message.c_str());
+    ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
-    ImGui::TextUnformatted("Connect an audio output device and relaunch.");
+    centred(ImGui::CalcTextSize(hint).x);
+    ImGui::TextUnformatted(hint);
     ImGui::End();
 }
 

@@ -220,7 +220,13 @@ float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
             ImGui::SameLine();
             const float w = theme::button_size("Recent").x + ImGui::GetFrameHeight();
             ImGui::SetNextItemWidth(w);
-            if (ImGui::BeginCombo("##recent", "Recent")) {
+            // A drop-down that looks like the buttons beside it.
+            ImGui::PushStyleColor(ImGuiCol_FrameBg, ImGui::GetStyleColorVec4(ImGuiCol_Button));
+            ImGui::PushStyleColor(ImGuiCol_FrameBgHovered,
+                                  ImGui::GetStyleColorVec4(ImGuiCol_ButtonHovered));
+            const bool open = ImGui::BeginCombo("##recent", "Recent");
+            ImGui::PopStyleColor(2);
+            if (open) {
                 std::string label;
                 for (std::size_t i = 0; i < state.recent_files.size(); ++i) {
                     ImGui::PushID(static_cast<int>(i));
@@ -272,6 +278,14 @@ float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
             state.show_settings = true;
     }
     tooltip("Settings");
+    // A hairline under the bar.
+    const ImVec2 wmin = ImGui::GetWindowPos();
+    const ImVec2 wsize = ImGui::GetWindowSize();
+    ImGui::PushClipRect(wmin, {wmin.x + wsize.x, wmin.y + wsize.y}, false);
+    ImGui::GetWindowDrawList()->AddLine({wmin.x, wmin.y + wsize.y - 0.5f},
+                                        {wmin.x + wsize.x, wmin.y + wsize.y - 0.5f},
+                                        p.border.u32(), 1.0f);
+    ImGui::PopClipRect();
     ImGui::End();
 
     if (reopen) open_path(state, audio, persistence, *reopen, true);

@@ -52,8 +52,10 @@ void step_back(Transport& t) {
 
 namespace {
 
-const ImVec2 icon_button_min{40.0f, 30.0f};
-const ImVec2 play_button_min{56.0f, 30.0f};
+constexpr float icon_button_min_h = 30.0f;
+const ImVec2 icon_button_min{40.0f, icon_button_min_h};
+const ImVec2 play_button_min{56.0f, icon_button_min_h};
+const ImVec2 small_button_size{26.0f, 22.0f};
 
 bool icon_button(const char* glyph, const char* tip, float size = 16.0f,
                  ImVec2 min = icon_button_min) {
@@ -65,6 +67,29 @@ bool icon_button(const char* glyph, const char* tip, float size = 16.0f,
     }
     return clicked;
 }
+
+// Items of the row share one centre line; texts of different sizes share one baseline.
+struct RowLine {
+    float top = 0.0f;
+    float height = icon_button_min_h;
+
+    void centre(float item_height) const {
+        ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, top + (height - item_height) / 2});
+    }
+    // Top of a line of text in the current font so that its baseline sits on `baseline`.
+    void text_on(float baseline) const {
+        const ImFont* f = ImGui::GetFont();
+        const float scale = ImGui::GetFontSize() / f->FontSize;
+        ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, baseline - f->Ascent * scale});
+        // Text after framed widgets is pushed down by their padding; the baseline is set here.
+        ImGui::GetCurrentWindow()->DC.CurrLineTextBaseOffset = 0.0f;
+    }
+    float baseline_for_centred_text() const {
+        const ImFont* f = ImGui::GetFont();
+        const float scale = ImGui::GetFontSize() / f->FontSize;
+        return top + (height - ImGui::GetFontSize()) / 2 + f->Ascent * scale;
+    }
+};
 
 void vertical_separator() {
     ImGui::SameLine(0.0f, 6.0f);
@@ -79,6 +104,8 @@ void row(bool enabled, AudioHost& audio) {
     const theme::Palette& p = theme::of_ctx();
     ImGui::PushID("transport_row");
     ImGui::BeginDisabled(!enabled);
+    RowLine line;
+    line.top = ImGui::GetCursorScreenPos().y;
 
     if (icon_button("\xE2\x8F\xAE", "Go to region start")) go_to_region_start(t);
     ImGui::SameLine();
@@ -103,9 +130,11 @@ void row(bool enabled, AudioHost& audio) {
     if (icon_button("\xE2\x8F\xB9", "Stop and reset (Cmd/Ctrl+R)")) stop(t);
 
     vertical_separator();
+    float baseline = 0.0f;
     {
         theme::FontScope f(Family::Monospace, 17.0f);
-        ImGui::AlignTextToFramePadding();
+        baseline = line.baseline_for_centred_text();
+        line.text_on(baseline);
         ImGui::PushStyleColor(ImGuiCol_Text, p.text_strong.vec4());
         const std::string pos = time_text(t.position);
         ImGui::TextUnformatted(pos.c_str());
@@ -114,7 +143,7 @@ void row(bool enabled, AudioHost& audio) {
     ImGui::SameLine();
     {
         theme::FontScope f(Family::Monospace, 13.0f);
-        ImGui::AlignTextToFramePadding();
+        line.text_on(baseline);
         theme::weak_text("/ " + time_text(t.duration));
     }
 
@@ -131,27 +160,37 @@ void row(bool enabled, AudioHost& audio) {
         theme::FontScope f(Family::Proportional, 16.0f);
         icon_w = theme::button_size("\xE2\x8F\xAA", icon_button_min).x;
     }
-    const float small_w = ImGui::CalcTextSize("+").x + 2 * st.FramePadding.x;
+    const float small_w = small_button_size.x;
     const float label_w = ImGui::CalcTextSize("Seek step").x;
     const float total = icon_w * 2 + st.ItemSpacing.x + 12.0f + 1.0f + label_w + st.ItemSpacing.x +
                         small_w + st.ItemSpacing.x + value_w + st.ItemSpacing.x + small_w;
     theme::align_right(total);
+    line.centre(icon_button_min_h);
     if (icon_button("\xE2\x8F\xAA", "Step back (\xE2\x86\x90)")) step_back(t);
     ImGui::SameLine();
+    line.centre(icon_button_min_h);
     if (icon_button("\xE2\x8F\xA9", "Step forward (\xE2\x86\x92)")) step_forward(t);
     vertical_separator();
-    ImGui::AlignTextToFramePadding();
+    line.text_on(line.baseline_for_centred_text());
     theme::weak_text("Seek step");
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4.0f, 2.0f});
     ImGui::SameLine();
-    if (ImGui::SmallButton("-")) t.seek_step_ms = stepped_seek_ms(t.seek_step_ms, -1);
+    line.centre(small_button_size.y);
+    if (ImGui::Button("-", small_button_size))
+        t.seek_step_ms = stepped_seek_ms(t.seek_step_ms, -1);
     ImGui::SameLine();
     {
         theme::FontScope f(Family::Monospace, 13.0f);
-        ImGui::AlignTextToFramePadding();
+        line.text_on(line.baseline_for_centred_text());
         ImGui::TextUnformatted(value.c_str());
     }
     ImGui::SameLine();
-    if (ImGui::SmallButton("+")) t.seek_step_ms = stepped_seek_ms(t.seek_step_ms, +1);
+    line.centre(small_button_size.y);
+    if (ImGui::Button("+", small_button_size))
+        t.seek_step_ms = stepped_seek_ms(t.seek_step_ms, +1);
+    ImGui::PopStyleVar();
+    // The row's height is the buttons'; texts placed lower must not grow it.
+    ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, line.top + line.height});
 
     ImGui::EndDisabled();
     ImGui::PopID();

@@ -2,6 +2,7 @@
 // The application object the window loop drives, the start-up error screen, and the app
 // creator that builds one or the other. [ui thread]
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,9 @@ public:
     AudioHost audio;
     Persistence persistence;
     UpdaterHost updater;
+
+private:
+    std::chrono::steady_clock::duration frame_interval_{}; // one display refresh
 };
 
 // Shown instead of the app when no audio output could be started.
