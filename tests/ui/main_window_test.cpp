@@ -386,9 +386,20 @@ TEST(MainWindow, StartupRedrawsCountDownAndIdleFramesAskForNothing) {
 
 TEST(MainWindow, TopBarButtonsOpenSettingsAndHelp) {
     Rig rig;
+    for (int i = 0; i < 4; ++i) rig.frame(); // past the start-up redraws
+    const auto at = find_text(rig.last, "\xE2\x9A\x99");
+    ASSERT_TRUE(at);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = *at;
     rig.frame();
-    rig.click("\xE2\x9A\x99");
+    io.MouseDown[0] = true;
+    rig.frame();
+    io.MouseDown[0] = false;
+    rig.frame();
     EXPECT_TRUE(rig.state().show_settings);
+    EXPECT_TRUE(rig.repaint.next_frame) << "the new window is drawn hidden first";
+    rig.frame();
+    EXPECT_FALSE(rig.repaint.next_frame);
     EXPECT_TRUE(find_text(rig.frame(), "Appearance"));
     rig.click("?");
     EXPECT_TRUE(rig.state().show_help);
@@ -438,7 +449,17 @@ TEST(SettingsWindow, ChoosingDarkStoresItAndSwitchesThePalette) {
     rig.state().show_settings = true;
     rig.frame();
     rig.click("System");
-    rig.click("Dark");
+    rig.frame();
+    const auto at = find_text(rig.frame(), "Dark");
+    ASSERT_TRUE(at);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = *at;
+    rig.frame();
+    io.MouseDown[0] = true;
+    rig.frame();
+    io.MouseDown[0] = false;
+    rig.frame();
+    EXPECT_TRUE(rig.repaint.next_frame) << "the frame that switched is drawn again";
     EXPECT_EQ(rig.app.persistence.theme_choice(), ThemeChoice::Dark);
     EXPECT_EQ(theme::preference(rig.ctx), theme::Preference::Dark);
     rig.frame();

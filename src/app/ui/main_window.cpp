@@ -446,6 +446,15 @@ void central_area(AppState& state, AudioHost& audio, Persistence& persistence, f
     ImGui::End();
 }
 
+// A window or pop-up that appeared this frame is drawn hidden once to measure itself; without
+// another frame it would stay invisible until the next input.
+bool measuring_new_window(ImGuiContext* ctx) {
+    for (ImGuiWindow* w : ctx->Windows)
+        if (w->Active && (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0))
+            return true;
+    return false;
+}
+
 } // namespace
 
 // [SECTION] The frame
@@ -472,6 +481,7 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     const float top = top_bar(state, audio, persistence);
     central_area(state, audio, persistence, top);
     // 8, 9. Settings and help windows.
+    const theme::Preference preference_before = theme::preference(ctx);
     settings::window(ctx, persistence, state, updater);
     help::window(state.show_help, app::version);
     // 10. Sheets: none yet.
@@ -493,6 +503,9 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
         --state.startup_redraws;
         repaint.next_frame = true;
     }
+    if (measuring_new_window(ctx)) repaint.next_frame = true;
+    // A theme chosen mid-frame recolours only what came after it; draw the frame again whole.
+    if (theme::preference(ctx) != preference_before) repaint.next_frame = true;
     if (audio.loading()) {
         // Nothing wakes the loop when the worker finishes, and the spinner turns.
         repaint.after = repaint.after ? std::min(*repaint.after, load_poll_interval)
