@@ -1,16 +1,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <string_view>
-#include <thread>
-
 #include <fmt/core.h>
-
 #include <pel/app/diagnose.hpp>
 #include <pel/sidecar/convert.hpp>
 #include <pel/ui/app.hpp>
 #include <pel/ui/window.hpp>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 int main(int argc, char** argv) {
     const auto has = [&](std::string_view flag) {

@@ -1,21 +1,19 @@
 // Whole frames of the main window without a window or GPU, against real stores in a temporary
 // folder, real decoding of files made by ffmpeg, and an audio host whose queue the test reads
 // in place of the audio thread. Input is injected as mouse moves and clicks on drawn text.
+#include "test_support.hpp"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <optional>
 #include <pel/ui/app.hpp>
 #include <pel/ui/main_window.hpp>
 #include <pel/ui/settings.hpp>
 #include <pel/ui/theme.hpp>
-
-#include <gtest/gtest.h>
-#include <imgui.h>
-#include <imgui_internal.h>
-
-#include <chrono>
-#include <optional>
 #include <string>
 #include <thread>
-
-#include "test_support.hpp"
 
 namespace pel::ui {
 namespace {
@@ -23,12 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = AudioCommand::Kind;
-using pel::test::TempDir;
 using pel::test::make_media;
+using pel::test::TempDir;
 
 // Where `text` was drawn: the centre of its glyph run, searched in every atlas font. Text is
 // found by the atlas coordinates of its glyph quads, four vertices per visible glyph.
-std::optional<ImVec2> find_text(const ImDrawData* data, const std::string& text) {
+std::optional<ImVec2> find_text(const ImDrawData* data, const std::string& text, int nth = 1) {
     std::vector<unsigned> code_points;
     for (const char* s = text.c_str(); *s;) {
         unsigned c = 0;
@@ -52,7 +50,7 @@ std::optional<ImVec2> find_text(const ImDrawData* data, const std::string& text)
                     const ImDrawVert& q = v[i + 4 * static_cast<int>(k)];
                     match = q.uv.x == uvs[k].x && q.uv.y == uvs[k].y;
                 }
-                if (!match) continue;
+                if (!match || --nth > 0) continue;
                 const ImVec2 first = v[i].pos;
                 const ImVec2 last = v[i + 4 * static_cast<int>(uvs.size()) - 2].pos;
                 return ImVec2{(first.x + last.x) / 2, (first.y + last.y) / 2};
@@ -135,7 +133,8 @@ struct Rig {
     std::vector<AudioCommand> drain() {
         std::vector<AudioCommand> out;
         AudioCommand c;
-        while (channel.source.pop(c)) out.push_back(std::move(c));
+        while (channel.source.pop(c))
+            out.push_back(std::move(c));
         return out;
     }
 };
@@ -152,7 +151,8 @@ struct Media {
 
 std::vector<Kind> kinds(const std::vector<AudioCommand>& cmds) {
     std::vector<Kind> out;
-    for (const auto& c : cmds) out.push_back(c.kind);
+    for (const auto& c : cmds)
+        out.push_back(c.kind);
     return out;
 }
 
@@ -292,8 +292,8 @@ TEST(MainWindow, RecentLinkInTheEmptyStateReopensWithRestoredSettings) {
     EXPECT_TRUE(t.eq_enabled);
     EXPECT_FALSE(t.loop_enabled);
     EXPECT_EQ(rig.state().recent_files, (std::vector<fs::path>{m.b, m.a}));
-    EXPECT_TRUE(rig.state().saved_settings == persistence::live_settings(t, rig.state().speed_step,
-                                                                          rig.state().pitch_unit));
+    EXPECT_TRUE(rig.state().saved_settings ==
+                persistence::live_settings(t, rig.state().speed_step, rig.state().pitch_unit));
 }
 
 TEST(MainWindow, CachedPeaksAreNotRegenerated) {
@@ -386,7 +386,8 @@ TEST(MainWindow, StartupRedrawsCountDownAndIdleFramesAskForNothing) {
 
 TEST(MainWindow, TopBarButtonsOpenSettingsAndHelp) {
     Rig rig;
-    for (int i = 0; i < 4; ++i) rig.frame(); // past the start-up redraws
+    for (int i = 0; i < 4; ++i)
+        rig.frame(); // past the start-up redraws
     const auto at = find_text(rig.last, "\xE2\x9A\x99");
     ASSERT_TRUE(at);
     ImGuiIO& io = ImGui::GetIO();
@@ -432,6 +433,18 @@ TEST(SettingsWindow, IndefiniteThenCustomSetsSixMonths) {
     rig.click("Custom");
     EXPECT_EQ(rig.app.persistence.waveform_cache.max_age_seconds(), 15'552'000.0);
     EXPECT_TRUE(rig.shows("6 months"));
+}
+
+TEST(SettingsWindow, CustomChosenOnAPresetKeepsItAndOpensTheNumberField) {
+    Rig rig;
+    rig.state().show_settings = true;
+    ASSERT_TRUE(rig.shows("100 MB"));
+    EXPECT_FALSE(find_text(rig.last, "100 MB", 2));
+    rig.click("100 MB");
+    rig.click("Custom");
+    EXPECT_EQ(rig.app.persistence.waveform_cache.max_total_bytes(), 100 * settings::bytes_per_mb);
+    rig.frame();
+    EXPECT_TRUE(find_text(rig.frame(), "100 MB", 2)) << "the selector and the field";
 }
 
 TEST(SettingsWindow, CustomLimitsShowTheirNumberFields) {

@@ -1,13 +1,11 @@
 // The interface's rules as plain functions: texts, labels, selector choices, transport steps.
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
 #include <pel/ui/file_dialog.hpp>
 #include <pel/ui/main_window.hpp>
 #include <pel/ui/settings.hpp>
 #include <pel/ui/transport_row.hpp>
-
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <limits>
 #include <vector>
 
 namespace pel::ui {
@@ -24,14 +22,15 @@ TEST(TimeText, PadsTruncatesAndClamps) {
         {65.25, "01:05.250"},
         {61.5, "01:01.500"},
         {3600.0, "60:00.000"},
-        {6000.0, "100:00.000"},        // minutes are not limited to two digits
-        {1.9999, "00:01.999"},         // truncated, not rounded up to 00:02.000
+        {6000.0, "100:00.000"}, // minutes are not limited to two digits
+        {1.9999, "00:01.999"},  // truncated, not rounded up to 00:02.000
         {59.9999999, "00:59.999"},
         {-3.0, "00:00.000"},
         {std::numeric_limits<double>::quiet_NaN(), "00:00.000"},
         {-std::numeric_limits<double>::infinity(), "00:00.000"},
     };
-    for (const auto& c : cases) EXPECT_EQ(time_text(c.seconds), c.text) << c.seconds;
+    for (const auto& c : cases)
+        EXPECT_EQ(time_text(c.seconds), c.text) << c.seconds;
 }
 
 TEST(FileLabel, LastNormalComponentElseTheWholePath) {
@@ -46,13 +45,16 @@ TEST(FileLabel, LastNormalComponentElseTheWholePath) {
         {"/music/..", "/music/.."},
         {"/music/.", "/music/."},
         {"", ""},
-        {"/music/bad\xff" "name.wav", "bad\xEF\xBF\xBDname.wav"},
+        {"/music/bad\xff"
+         "name.wav",
+         "bad\xEF\xBF\xBDname.wav"},
     };
-    for (const auto& c : cases) EXPECT_EQ(file_label(c.path), c.label) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(file_label(c.path), c.label) << c.path;
 }
 
 TEST(OpenDialog, AudioFilterListsElevenExtensionsInOrderInAnyCase) {
-    const std::vector<std::string_view> expected{"mp3", "m4a",  "aac", "wav", "aiff", "aif",
+    const std::vector<std::string_view> expected{"mp3",  "m4a", "aac", "wav",  "aiff", "aif",
                                                  "flac", "ogg", "oga", "opus", "wma"};
     const auto got = audio_extensions();
     EXPECT_EQ(std::vector<std::string_view>(got.begin(), got.end()), expected);
@@ -95,9 +97,12 @@ TEST(CacheSelectors, SizeLabelsPresetsAndCustom) {
         const char* label;
         bool custom;
     } cases[] = {
-        {std::nullopt, "Unlimited", false}, {1 * mb, "1 MB", false},
-        {50 * mb, "50 MB", false},          {100 * mb, "100 MB", false},
-        {100 * mb + 1, "Custom", true},     {200 * mb, "Custom", true},
+        {std::nullopt, "Unlimited", false},
+        {1 * mb, "1 MB", false},
+        {50 * mb, "50 MB", false},
+        {100 * mb, "100 MB", false},
+        {100 * mb + 1, "Custom", true},
+        {200 * mb, "Custom", true},
         {0, "Custom", true},
     };
     for (const auto& c : cases) {
@@ -129,7 +134,8 @@ struct TransportRig {
     std::vector<AudioCommand> drain() {
         std::vector<AudioCommand> out;
         AudioCommand c;
-        while (channel.source.pop(c)) out.push_back(std::move(c));
+        while (channel.source.pop(c))
+            out.push_back(std::move(c));
         return out;
     }
 };

@@ -1,13 +1,10 @@
-#include <pel/ui/app.hpp>
-
+#include <SDL.h>
+#include <algorithm>
+#include <imgui.h>
 #include <pel/audio/stream.hpp>
+#include <pel/ui/app.hpp>
 #include <pel/ui/main_window.hpp>
 #include <pel/ui/theme.hpp>
-
-#include <imgui.h>
-#include <SDL.h>
-
-#include <algorithm>
 
 namespace pel {
 
@@ -20,9 +17,10 @@ void App::update(ui::Window& window) {
     const auto frame_start = steady_clock::now();
     if (frame_interval_ == steady_clock::duration::zero()) {
         SDL_DisplayMode mode{};
-        const int hz = SDL_GetWindowDisplayMode(window.native(), &mode) == 0 && mode.refresh_rate > 0
-                           ? mode.refresh_rate
-                           : 60;
+        const int hz =
+            SDL_GetWindowDisplayMode(window.native(), &mode) == 0 && mode.refresh_rate > 0
+                ? mode.refresh_rate
+                : 60;
         frame_interval_ = duration_cast<steady_clock::duration>(duration<double>(1.0 / hz));
     }
     const ui::Repaint r = ui::draw(window.context(), state, audio, persistence, updater);
@@ -74,8 +72,8 @@ void StartupError::draw(const std::string& message) {
         ImGui::PopStyleColor();
     }
     theme::add_space(6.0f);
-    const float width = std::min(ImGui::CalcTextSize(message.c_str()).x,
-                                 ImGui::GetContentRegionAvail().x);
+    const float width =
+        std::min(ImGui::CalcTextSize(message.c_str()).x, ImGui::GetContentRegionAvail().x);
     centred(width);
     const theme::Color red = theme::visuals_of_ctx(ImGui::GetCurrentContext()).error_text;
     ImGui::PushStyleColor(ImGuiCol_Text, red.vec4());
@@ -88,14 +86,19 @@ void StartupError::draw(const std::string& message) {
     ImGui::End();
 }
 
-void StartupError::update(ui::Window&) { draw(message); }
+void StartupError::update(ui::Window&) {
+    draw(message);
+}
 
 namespace {
 ui::theme::Preference to_preference(ThemeChoice c) {
     switch (c) {
-    case ThemeChoice::Light: return ui::theme::Preference::Light;
-    case ThemeChoice::Dark: return ui::theme::Preference::Dark;
-    case ThemeChoice::System: return ui::theme::Preference::System;
+    case ThemeChoice::Light:
+        return ui::theme::Preference::Light;
+    case ThemeChoice::Dark:
+        return ui::theme::Preference::Dark;
+    case ThemeChoice::System:
+        return ui::theme::Preference::System;
     }
     return ui::theme::Preference::System;
 }

@@ -1,8 +1,6 @@
-#include <pel/ui/file_dialog.hpp>
-
-#include <gtk/gtk.h>
-
 #include <cctype>
+#include <gtk/gtk.h>
+#include <pel/ui/file_dialog.hpp>
 
 namespace pel::ui {
 
@@ -47,7 +45,8 @@ std::optional<std::filesystem::path> choose_file(std::string_view title,
     }
     g_object_unref(dialog);
     // Let GTK take the dialog off the screen before the app draws again.
-    while (gtk_events_pending()) gtk_main_iteration();
+    while (gtk_events_pending())
+        gtk_main_iteration();
     return chosen;
 }
 

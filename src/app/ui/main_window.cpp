@@ -8,25 +8,22 @@
 // [SECTION] Practice view
 // [SECTION] The frame
 
-#include <pel/ui/main_window.hpp>
-
-#include <pel/app/version.hpp>
-#include <pel/persist/path_text.hpp>
-#include <pel/ui/file_dialog.hpp>
-#include <pel/ui/help.hpp>
-#include <pel/ui/settings.hpp>
-#include <pel/ui/shortcuts_hook.hpp>
-#include <pel/ui/theme.hpp>
-#include <pel/ui/transport_row.hpp>
-
-#include <fmt/core.h>
-#include <imgui.h>
-#include <imgui_internal.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <fmt/core.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <pel/app/version.hpp>
+#include <pel/persist/path_text.hpp>
+#include <pel/ui/file_dialog.hpp>
+#include <pel/ui/help.hpp>
+#include <pel/ui/main_window.hpp>
+#include <pel/ui/settings.hpp>
+#include <pel/ui/shortcuts_hook.hpp>
+#include <pel/ui/theme.hpp>
+#include <pel/ui/transport_row.hpp>
 
 namespace pel::ui {
 
@@ -283,8 +280,8 @@ float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
     const ImVec2 wsize = ImGui::GetWindowSize();
     ImGui::PushClipRect(wmin, {wmin.x + wsize.x, wmin.y + wsize.y}, false);
     ImGui::GetWindowDrawList()->AddLine({wmin.x, wmin.y + wsize.y - 0.5f},
-                                        {wmin.x + wsize.x, wmin.y + wsize.y - 0.5f},
-                                        p.border.u32(), 1.0f);
+                                        {wmin.x + wsize.x, wmin.y + wsize.y - 0.5f}, p.border.u32(),
+                                        1.0f);
     ImGui::PopClipRect();
     ImGui::End();
 
@@ -329,8 +326,8 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
         }
         ImGui::EndDisabled();
     } else {
-        const float w = 16.0f + ImGui::GetStyle().ItemSpacing.x +
-                        ImGui::CalcTextSize("Loading\xE2\x80\xA6").x;
+        const float w =
+            16.0f + ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize("Loading\xE2\x80\xA6").x;
         centre_next(w);
         spinner();
         ImGui::SameLine();
@@ -508,8 +505,8 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     if (theme::preference(ctx) != preference_before) repaint.next_frame = true;
     if (audio.loading()) {
         // Nothing wakes the loop when the worker finishes, and the spinner turns.
-        repaint.after = repaint.after ? std::min(*repaint.after, load_poll_interval)
-                                      : load_poll_interval;
+        repaint.after =
+            repaint.after ? std::min(*repaint.after, load_poll_interval) : load_poll_interval;
     }
     return repaint;
 }

@@ -4,24 +4,21 @@
 // [SECTION] Cache selectors
 // [SECTION] Window
 
-#include <pel/ui/settings.hpp>
-
-#include <pel/ui/theme.hpp>
-
-#include <fmt/core.h>
-#include <imgui.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fmt/core.h>
+#include <imgui.h>
+#include <pel/ui/settings.hpp>
+#include <pel/ui/theme.hpp>
 
 namespace pel::ui::settings {
 
 // [SECTION] Selector rules
 
 std::span<const AgePreset> age_presets() {
-    static constexpr std::array<AgePreset, 5> list{{
-        {"7 days", 7}, {"14 days", 14}, {"1 month", 30}, {"6 months", 180}, {"1 year", 365}}};
+    static constexpr std::array<AgePreset, 5> list{
+        {{"7 days", 7}, {"14 days", 14}, {"1 month", 30}, {"6 months", 180}, {"1 year", 365}}};
     return list;
 }
 
@@ -174,9 +171,12 @@ namespace {
 
 theme::Preference to_preference(ThemeChoice c) {
     switch (c) {
-    case ThemeChoice::Light: return theme::Preference::Light;
-    case ThemeChoice::Dark: return theme::Preference::Dark;
-    case ThemeChoice::System: return theme::Preference::System;
+    case ThemeChoice::Light:
+        return theme::Preference::Light;
+    case ThemeChoice::Dark:
+        return theme::Preference::Dark;
+    case ThemeChoice::System:
+        return theme::Preference::System;
     }
     return theme::Preference::System;
 }

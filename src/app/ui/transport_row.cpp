@@ -1,13 +1,10 @@
-#include <pel/ui/transport_row.hpp>
-
-#include <pel/ui/main_window.hpp>
-#include <pel/ui/theme.hpp>
-
+#include <algorithm>
 #include <fmt/core.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-
-#include <algorithm>
+#include <pel/ui/main_window.hpp>
+#include <pel/ui/theme.hpp>
+#include <pel/ui/transport_row.hpp>
 
 namespace pel::ui::transport_row {
 
@@ -74,7 +71,8 @@ struct RowLine {
     float height = icon_button_min_h;
 
     void centre(float item_height) const {
-        ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, top + (height - item_height) / 2});
+        ImGui::SetCursorScreenPos(
+            {ImGui::GetCursorScreenPos().x, top + (height - item_height) / 2});
     }
     // Top of a line of text in the current font so that its baseline sits on `baseline`.
     void text_on(float baseline) const {
@@ -176,8 +174,7 @@ void row(bool enabled, AudioHost& audio) {
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4.0f, 2.0f});
     ImGui::SameLine();
     line.centre(small_button_size.y);
-    if (ImGui::Button("-", small_button_size))
-        t.seek_step_ms = stepped_seek_ms(t.seek_step_ms, -1);
+    if (ImGui::Button("-", small_button_size)) t.seek_step_ms = stepped_seek_ms(t.seek_step_ms, -1);
     ImGui::SameLine();
     {
         theme::FontScope f(Family::Monospace, 13.0f);
@@ -186,8 +183,7 @@ void row(bool enabled, AudioHost& audio) {
     }
     ImGui::SameLine();
     line.centre(small_button_size.y);
-    if (ImGui::Button("+", small_button_size))
-        t.seek_step_ms = stepped_seek_ms(t.seek_step_ms, +1);
+    if (ImGui::Button("+", small_button_size)) t.seek_step_ms = stepped_seek_ms(t.seek_step_ms, +1);
     ImGui::PopStyleVar();
     // The row's height is the buttons'; texts placed lower must not grow it.
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, line.top + line.height});

@@ -4,17 +4,16 @@
 
 #include <chrono>
 #include <memory>
-#include <string>
-
 #include <pel/app/audio_host.hpp>
 #include <pel/app/persistence.hpp>
 #include <pel/ui/state.hpp>
 #include <pel/ui/window.hpp>
+#include <string>
 
 namespace pel {
 
 class App : public ui::WindowApp {
-public:
+  public:
     App(AppState state, AudioHost audio, Persistence persistence, UpdaterHost updater);
 
     void update(ui::Window& window) override;
@@ -27,13 +26,13 @@ public:
     Persistence persistence;
     UpdaterHost updater;
 
-private:
+  private:
     std::chrono::steady_clock::duration frame_interval_{}; // one display refresh
 };
 
 // Shown instead of the app when no audio output could be started.
 class StartupError : public ui::WindowApp {
-public:
+  public:
     explicit StartupError(std::string message) : message(std::move(message)) {}
     void update(ui::Window& window) override;
     // The heading, the message in the error colour and the hint; no input.

@@ -7,8 +7,8 @@
 namespace pel::ui {
 
 struct FieldState {
-    std::string text;   // what is being typed
-    double shown = 0;   // the value the field showed when editing began
+    std::string text; // what is being typed
+    double shown = 0; // the value the field showed when editing began
     bool editing = false;
 };
 

@@ -5,13 +5,12 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-
 #include <pel/app/audio_host.hpp>
 #include <pel/app/persistence.hpp>
 #include <pel/ui/state.hpp>
+#include <span>
+#include <string>
+#include <string_view>
 
 struct ImGuiContext;
 
@@ -19,8 +18,8 @@ namespace pel::ui {
 
 // What the frame asks of the window loop so that things keep moving without input.
 struct Repaint {
-    bool next_frame = false;                         // draw another frame at once
-    std::optional<std::chrono::milliseconds> after;  // or wake after this long
+    bool next_frame = false;                        // draw another frame at once
+    std::optional<std::chrono::milliseconds> after; // or wake after this long
 };
 
 // One frame: load results, transport sync, shortcuts, top bar, central area, windows,

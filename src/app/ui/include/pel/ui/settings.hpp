@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <pel/app/persistence.hpp>
+#include <pel/ui/state.hpp>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <pel/app/persistence.hpp>
-#include <pel/ui/state.hpp>
 
 struct ImGuiContext;
 
@@ -23,7 +22,7 @@ struct AgePreset {
     int days;
     double seconds() const { return days * seconds_per_day; }
 };
-std::span<const AgePreset> age_presets(); // 7 days … 1 year
+std::span<const AgePreset> age_presets();         // 7 days … 1 year
 std::span<const std::uint64_t> size_presets_mb(); // 1, 50, 100
 
 // The preset within 1 s of the limit, if any.

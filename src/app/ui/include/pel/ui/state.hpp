@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
-#include <string>
-#include <vector>
-
 #include <pel/core/file_settings.hpp>
 #include <pel/core/pitch_unit.hpp>
 #include <pel/sidecar/dirs.hpp>
 #include <pel/ui/fields.hpp>
+#include <string>
+#include <vector>
 
 namespace pel {
 

@@ -3,7 +3,6 @@
 // seek step with its two step buttons. [ui thread]
 
 #include <cstdint>
-
 #include <pel/app/audio_host.hpp>
 #include <pel/audio/transport.hpp>
 
