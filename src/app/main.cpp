@@ -1,13 +1,14 @@
 #include <algorithm>
 #include <cstdio>
-#include <string_view>
-#include <thread>
-
+#include <cstdlib>
 #include <fmt/core.h>
-
 #include <pel/app/diagnose.hpp>
-#include <pel/app/version.hpp>
 #include <pel/sidecar/convert.hpp>
+#include <pel/ui/app.hpp>
+#include <pel/ui/window.hpp>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 int main(int argc, char** argv) {
     const auto has = [&](std::string_view flag) {
@@ -18,11 +19,20 @@ int main(int argc, char** argv) {
         std::fwrite(report.data(), 1, report.size(), stdout);
         return 0;
     }
+    // "--self-update" starts the window like any other argument until the updater exists.
 
     // Leftovers of earlier runs that ended abnormally; nobody waits for this.
-    std::thread(pel::convert::sweep_orphaned_temp_wavs).detach();
+    try {
+        std::thread(pel::convert::sweep_orphaned_temp_wavs).detach();
+    } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
 
-    // The window arrives with the application shell; until then the binary only names itself.
-    fmt::print("Pellorin {}\n", pel::app::version);
+    auto ran = pel::ui::run(pel::ui::WindowOptions{}, pel::create_app);
+    if (!ran) {
+        fmt::print(stderr, "Error: {}\n", ran.error());
+        return 1;
+    }
     return 0;
 }

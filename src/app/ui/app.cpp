@@ -1,0 +1,126 @@
+#include <SDL.h>
+#include <algorithm>
+#include <imgui.h>
+#include <pel/audio/stream.hpp>
+#include <pel/ui/app.hpp>
+#include <pel/ui/main_window.hpp>
+#include <pel/ui/theme.hpp>
+
+namespace pel {
+
+App::App(AppState state_, AudioHost audio_, Persistence persistence_, UpdaterHost updater_)
+    : state(std::move(state_)), audio(std::move(audio_)), persistence(std::move(persistence_)),
+      updater(std::move(updater_)) {}
+
+void App::update(ui::Window& window) {
+    using namespace std::chrono;
+    const auto frame_start = steady_clock::now();
+    if (frame_interval_ == steady_clock::duration::zero()) {
+        SDL_DisplayMode mode{};
+        const int hz =
+            SDL_GetWindowDisplayMode(window.native(), &mode) == 0 && mode.refresh_rate > 0
+                ? mode.refresh_rate
+                : 60;
+        frame_interval_ = duration_cast<steady_clock::duration>(duration<double>(1.0 / hz));
+    }
+    const ui::Repaint r = ui::draw(window.context(), state, audio, persistence, updater);
+    if (r.next_frame) {
+        // Display rate: with vsync the swap has used up the interval already; without it (a
+        // software renderer) this keeps playback from drawing as fast as the CPU allows.
+        const auto due = frame_start + frame_interval_ - steady_clock::now();
+        if (due <= steady_clock::duration::zero())
+            window.request_repaint();
+        else
+            window.request_repaint_after(ceil<milliseconds>(due));
+    }
+    if (r.after) window.request_repaint_after(*r.after);
+}
+
+void App::on_exit() {
+    if (!state.current_path) return;
+    persistence.settings.save(
+        persistence::live_settings(audio.transport(), state.speed_step, state.pitch_unit),
+        *state.current_path);
+}
+
+void StartupError::draw(const std::string& message) {
+    namespace theme = ui::theme;
+    const theme::Palette& p = theme::of_ctx();
+    const ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->WorkPos);
+    ImGui::SetNextWindowSize(vp->WorkSize);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {24.0f, 24.0f});
+    ImGui::Begin("##startup_error", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs);
+    ImGui::PopStyleVar(3);
+
+    // One centred column, as the empty state has it.
+    const auto centred = [](float width) {
+        const float avail = ImGui::GetContentRegionAvail().x;
+        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) / 2));
+    };
+    const char* hint = "Connect an audio output device and relaunch.";
+    theme::add_space(std::max(0.0f, vp->WorkSize.y * 0.3f - 60.0f));
+    {
+        theme::FontScope heading(theme::Family::Semibold, 30.0f);
+        centred(ImGui::CalcTextSize("Pellorin").x);
+        ImGui::PushStyleColor(ImGuiCol_Text, p.text_strong.vec4());
+        ImGui::TextUnformatted("Pellorin");
+        ImGui::PopStyleColor();
+    }
+    theme::add_space(6.0f);
+    const float width =
+        std::min(ImGui::CalcTextSize(message.c_str()).x, ImGui::GetContentRegionAvail().x);
+    centred(width);
+    const theme::Color red = theme::visuals_of_ctx(ImGui::GetCurrentContext()).error_text;
+    ImGui::PushStyleColor(ImGuiCol_Text, red.vec4());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+    ImGui::TextUnformatted(message.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    centred(ImGui::CalcTextSize(hint).x);
+    ImGui::TextUnformatted(hint);
+    ImGui::End();
+}
+
+void StartupError::update(ui::Window&) {
+    draw(message);
+}
+
+namespace {
+ui::theme::Preference to_preference(ThemeChoice c) {
+    switch (c) {
+    case ThemeChoice::Light:
+        return ui::theme::Preference::Light;
+    case ThemeChoice::Dark:
+        return ui::theme::Preference::Dark;
+    case ThemeChoice::System:
+        return ui::theme::Preference::System;
+    }
+    return ui::theme::Preference::System;
+}
+} // namespace
+
+std::unique_ptr<ui::WindowApp> create_app(ui::Window& window) {
+    ImGuiContext* ctx = window.context();
+    ui::theme::install(ctx, window.pixels_per_point());
+    ui::theme::follow_system(ctx, ui::Window::wake);
+
+    Persistence persistence = Persistence::open_prod();
+    ui::theme::set_preference(ctx, to_preference(persistence.theme_choice()));
+
+    auto started = stream::start();
+    if (!started)
+        return std::make_unique<StartupError>("Could not start audio output: " + started.error());
+
+    AudioHost audio(std::move(started->transport), std::move(started->handle));
+    AppState state;
+    state.recent_files = persistence.recent.all();
+    return std::make_unique<App>(std::move(state), std::move(audio), std::move(persistence),
+                                 UpdaterHost{});
+}
+
+} // namespace pel

@@ -1,0 +1,505 @@
+// Whole frames of the main window without a window or GPU, against real stores in a temporary
+// folder, real decoding of files made by ffmpeg, and an audio host whose queue the test reads
+// in place of the audio thread. Input is injected as mouse moves and clicks on drawn text.
+#include "test_support.hpp"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <optional>
+#include <pel/ui/app.hpp>
+#include <pel/ui/main_window.hpp>
+#include <pel/ui/settings.hpp>
+#include <pel/ui/theme.hpp>
+#include <string>
+#include <thread>
+
+namespace pel::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = AudioCommand::Kind;
+using pel::test::make_media;
+using pel::test::TempDir;
+
+// Where `text` was drawn: the centre of its glyph run, searched in every atlas font. Text is
+// found by the atlas coordinates of its glyph quads, four vertices per visible glyph.
+std::optional<ImVec2> find_text(const ImDrawData* data, const std::string& text, int nth = 1) {
+    std::vector<unsigned> code_points;
+    for (const char* s = text.c_str(); *s;) {
+        unsigned c = 0;
+        s += ImTextCharFromUtf8(&c, s, nullptr);
+        if (c != ' ') code_points.push_back(c);
+    }
+    for (const theme::FontSpec& spec : theme::atlas_fonts()) {
+        ImFont* font = theme::font(spec.family, spec.size);
+        std::vector<ImVec2> uvs;
+        for (unsigned c : code_points) {
+            const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+            if (!g) break;
+            uvs.push_back({g->U0, g->V0});
+        }
+        if (uvs.size() != code_points.size() || uvs.empty()) continue;
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+            for (int i = 0; i + 4 * static_cast<int>(uvs.size()) <= v.Size; ++i) {
+                bool match = true;
+                for (std::size_t k = 0; k < uvs.size() && match; ++k) {
+                    const ImDrawVert& q = v[i + 4 * static_cast<int>(k)];
+                    match = q.uv.x == uvs[k].x && q.uv.y == uvs[k].y;
+                }
+                if (!match || --nth > 0) continue;
+                const ImVec2 first = v[i].pos;
+                const ImVec2 last = v[i + 4 * static_cast<int>(uvs.size()) - 2].pos;
+                return ImVec2{(first.x + last.x) / 2, (first.y + last.y) / 2};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+struct Rig {
+    TempDir dir;
+    CommandChannel channel = make_command_channel();
+    std::shared_ptr<SharedPlayback> shared = std::make_shared<SharedPlayback>();
+    App app{AppState{}, AudioHost(Transport(std::move(channel.sink), shared), std::nullopt),
+            Persistence::open_in(dir / "store"), UpdaterHost{}};
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImDrawData* last = nullptr;
+    Repaint repaint;
+
+    Rig() {
+        ImGui::SetCurrentContext(ctx);
+        theme::install(ctx);
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = {1200.0f, 860.0f};
+        io.DeltaTime = 1.0f / 60.0f;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        app.state.recent_files = app.persistence.recent.all();
+    }
+    ~Rig() { ImGui::DestroyContext(ctx); }
+
+    AppState& state() { return app.state; }
+    Transport& transport() { return app.audio.transport(); }
+
+    const ImDrawData* frame() {
+        ImGui::SetCurrentContext(ctx);
+        ImGui::NewFrame();
+        repaint = draw(ctx, app.state, app.audio, app.persistence, app.updater);
+        ImGui::Render();
+        last = ImGui::GetDrawData();
+        return last;
+    }
+    // Two frames: windows and pop-ups that size themselves stay hidden in their first frame.
+    bool shows(const std::string& text) {
+        frame();
+        return find_text(frame(), text).has_value();
+    }
+
+    // Moves onto the text drawn in the latest frame and clicks it (press and release).
+    void click(const std::string& text) {
+        frame();
+        frame();
+        const auto at = find_text(last, text);
+        ASSERT_TRUE(at) << "\"" << text << "\" is not on screen";
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = *at;
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+    }
+
+    // Frames until the audio host has delivered the load (a failure counts too).
+    void wait_loaded() {
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(2ms)) {
+            frame();
+            if (!app.audio.loading()) return;
+        }
+        FAIL() << "load did not finish";
+    }
+    void open(const fs::path& p, bool restore) {
+        open_path(app.state, app.audio, app.persistence, p, restore);
+        wait_loaded();
+    }
+
+    std::vector<AudioCommand> drain() {
+        std::vector<AudioCommand> out;
+        AudioCommand c;
+        while (channel.source.pop(c))
+            out.push_back(std::move(c));
+        return out;
+    }
+};
+
+struct Media {
+    TempDir dir;
+    fs::path a = dir / "first take.wav";
+    fs::path b = dir / "second.flac";
+    Media() {
+        EXPECT_TRUE(make_media(a, "sine=frequency=440:duration=2:sample_rate=44100"));
+        EXPECT_TRUE(make_media(b, "sine=frequency=220:duration=3:sample_rate=22050"));
+    }
+};
+
+std::vector<Kind> kinds(const std::vector<AudioCommand>& cmds) {
+    std::vector<Kind> out;
+    for (const auto& c : cmds)
+        out.push_back(c.kind);
+    return out;
+}
+
+TEST(MainWindow, EmptyStateWithoutRecentFilesThenPracticeViewOnceLoaded) {
+    Media m;
+    Rig rig;
+    EXPECT_TRUE(rig.shows("Open an audio file to start practicing."));
+    EXPECT_TRUE(find_text(rig.last, "Open file\xE2\x80\xA6"));
+    EXPECT_FALSE(find_text(rig.last, "Recent files"));
+    EXPECT_FALSE(find_text(rig.last, "Recent"));
+
+    open_path(rig.state(), rig.app.audio, rig.app.persistence, m.a, false);
+    EXPECT_TRUE(rig.shows("Loading\xE2\x80\xA6"));
+    EXPECT_TRUE(rig.repaint.after.has_value()) << "a running load keeps frames coming";
+    rig.wait_loaded();
+
+    EXPECT_EQ(rig.state().current_path, m.a);
+    EXPECT_EQ(rig.state().file_label, "first take.wav");
+    EXPECT_FALSE(rig.state().peaks.empty());
+    EXPECT_EQ(rig.state().recent_files, std::vector<fs::path>{m.a});
+    EXPECT_EQ(rig.app.persistence.waveform_cache.entry_count(), 1u);
+    EXPECT_EQ(rig.app.persistence.waveform_cache.get(m.a), rig.state().peaks)
+        << "generated peaks go to the cache";
+    EXPECT_FALSE(rig.state().save_deadline) << "a fresh load schedules no save";
+
+    rig.frame();
+    EXPECT_TRUE(find_text(rig.last, "first take.wav"));
+    for (const char* title : {"Speed", "Region", "Hold", "Stems", "Loop", "Pitch", "Equaliser"})
+        EXPECT_TRUE(find_text(rig.last, title)) << title;
+    EXPECT_TRUE(find_text(rig.last, "00:00.000"));
+    EXPECT_TRUE(find_text(rig.last, "/ 00:02.000"));
+    EXPECT_FALSE(find_text(rig.last, "Open an audio file to start practicing."));
+}
+
+TEST(MainWindow, PlayAndStopButtonsPushTheirCommands) {
+    Media m;
+    Rig rig;
+    rig.open(m.a, false);
+    rig.frame();
+    rig.drain();
+
+    rig.click("\xE2\x96\xB6"); // ▶
+    EXPECT_TRUE(rig.transport().playing);
+    auto cmds = rig.drain();
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(cmds.back().kind, Kind::Play);
+    EXPECT_EQ(cmds.back().a, 0.0);
+    EXPECT_TRUE(rig.repaint.next_frame) << "playing frames keep coming";
+
+    rig.transport().position = 1.0;
+    rig.click("\xE2\x8F\xB9"); // ⏹
+    EXPECT_EQ(kinds(rig.drain()), std::vector<Kind>{Kind::Stop});
+    EXPECT_FALSE(rig.transport().playing);
+    EXPECT_EQ(rig.transport().position, 0.0);
+    rig.frame();
+    EXPECT_TRUE(find_text(rig.last, "\xE2\x96\xB6")) << "the play symbol is back";
+}
+
+TEST(MainWindow, TransportRowIsDisabledForAZeroLengthTrack) {
+    Media m;
+    Rig rig;
+    rig.open(m.a, false);
+    rig.transport().duration = 0.0;
+    rig.frame();
+    rig.drain();
+    rig.click("\xE2\x96\xB6");
+    EXPECT_TRUE(rig.drain().empty());
+    EXPECT_FALSE(rig.transport().playing);
+}
+
+TEST(MainWindow, PickerOpensWithDefaultsAndRecentDropDownRestoresSavedSettings) {
+    Media m;
+    Rig rig;
+    rig.open(m.a, false);
+    // The user changes the first file's speed and region, then opens another file at once.
+    rig.transport().speed = 80.0;
+    rig.transport().region_start = 0.5;
+    rig.transport().region_end = 1.5;
+    rig.frame();
+    EXPECT_TRUE(rig.state().save_deadline);
+    rig.open(m.b, false);
+    const auto saved = rig.app.persistence.settings.load(m.a);
+    ASSERT_TRUE(saved) << "switching files writes the previous file's settings";
+    EXPECT_EQ(saved->speed, 80.0);
+    EXPECT_EQ(rig.transport().speed, 100.0);
+    EXPECT_EQ(rig.transport().region_end, 3.0) << "the new file plays whole";
+
+    // Recent drop-down: the first file comes back with its settings.
+    rig.click("Recent");
+    rig.click("first take.wav");
+    rig.wait_loaded();
+    EXPECT_EQ(rig.state().current_path, m.a);
+    EXPECT_EQ(rig.transport().speed, 80.0);
+    EXPECT_EQ(rig.transport().region_start, 0.5);
+    EXPECT_EQ(rig.transport().region_end, 1.5);
+    EXPECT_TRUE(rig.state().restore_on_load);
+
+    // From the picker: defaults, even though settings were saved for it.
+    rig.open(m.b, false);
+    rig.open(m.a, false);
+    EXPECT_EQ(rig.transport().speed, 100.0);
+    EXPECT_EQ(rig.transport().region_start, 0.0);
+    EXPECT_EQ(rig.transport().region_end, 2.0);
+}
+
+TEST(MainWindow, RecentLinkInTheEmptyStateReopensWithRestoredSettings) {
+    Media m;
+    TempDir store;
+    {
+        Persistence p = Persistence::open_in(store.path());
+        FileSettings s;
+        s.speed = 65.0;
+        s.pitch = -300.0;
+        s.pitch_unit = PitchUnit::Cents;
+        s.region_start = 0.25;
+        s.region_end = 1.75;
+        s.eq_enabled = true;
+        s.loop_enabled = false;
+        p.settings.save(s, m.b);
+        p.recent.push(m.b);
+        p.recent.push(m.a);
+    }
+    Rig rig;
+    rig.app.persistence = Persistence::open_in(store.path());
+    rig.state().recent_files = rig.app.persistence.recent.all();
+    rig.frame();
+    EXPECT_TRUE(find_text(rig.last, "Recent files"));
+    rig.click("second.flac");
+    rig.wait_loaded();
+    ASSERT_EQ(rig.state().current_path, m.b);
+    const Transport& t = rig.transport();
+    EXPECT_EQ(t.speed, 65.0);
+    EXPECT_EQ(t.pitch, -300.0);
+    EXPECT_EQ(rig.state().pitch_unit, PitchUnit::Cents);
+    EXPECT_EQ(t.region_start, 0.25);
+    EXPECT_EQ(t.region_end, 1.75);
+    EXPECT_TRUE(t.eq_enabled);
+    EXPECT_FALSE(t.loop_enabled);
+    EXPECT_EQ(rig.state().recent_files, (std::vector<fs::path>{m.b, m.a}));
+    EXPECT_TRUE(rig.state().saved_settings ==
+                persistence::live_settings(t, rig.state().speed_step, rig.state().pitch_unit));
+}
+
+TEST(MainWindow, CachedPeaksAreNotRegenerated) {
+    Media m;
+    Rig rig;
+    rig.open(m.a, false);
+    const std::vector<float> first = rig.state().peaks;
+    // Mark the cached peaks so a regeneration would show.
+    std::vector<float> marked(2000, 0.25f);
+    rig.app.persistence.waveform_cache.set(marked, m.a);
+    rig.open(m.b, false);
+    rig.open(m.a, false);
+    EXPECT_EQ(rig.state().peaks, marked);
+    EXPECT_FALSE(rig.state().cached_peaks);
+}
+
+TEST(MainWindow, FailedLoadKeepsTheOpenFileAndShowsTheMessageUntilTheNextLoad) {
+    Media m;
+    Rig rig;
+    rig.open(m.a, false);
+    rig.transport().region_start = 0.5;
+    rig.frame();
+    const fs::path missing = m.dir / "gone.wav";
+    rig.open(missing, false);
+    ASSERT_TRUE(rig.state().load_error);
+    EXPECT_EQ(rig.state().current_path, m.a);
+    EXPECT_EQ(rig.state().file_label, "first take.wav");
+    EXPECT_EQ(rig.transport().region_start, 0.5);
+    rig.frame();
+    EXPECT_TRUE(find_text(rig.last, *rig.state().load_error));
+    EXPECT_TRUE(find_text(rig.last, "Speed")) << "still the practice view";
+
+    rig.open(m.b, false);
+    EXPECT_FALSE(rig.state().load_error);
+}
+
+TEST(MainWindow, FailedFirstLoadShowsTheErrorInTheEmptyState) {
+    Media m;
+    Rig rig;
+    const fs::path junk = m.dir / "junk.wav";
+    pel::test::write_file(junk, "this is not audio");
+    rig.open(junk, false);
+    ASSERT_TRUE(rig.state().load_error);
+    EXPECT_FALSE(rig.state().current_path);
+    rig.frame();
+    EXPECT_TRUE(find_text(rig.last, "Open file\xE2\x80\xA6"));
+    EXPECT_TRUE(find_text(rig.last, *rig.state().load_error));
+}
+
+TEST(MainWindow, ExitWritesAChangeMadeWithinTheSaveDelay) {
+    Media m;
+    Rig rig;
+    rig.open(m.a, false);
+    rig.transport().speed = 120.0;
+    rig.frame();
+    EXPECT_FALSE(rig.app.persistence.settings.load(m.a)) << "not before the delay has passed";
+    ASSERT_TRUE(rig.repaint.after) << "the pending save wakes a frame";
+    EXPECT_LE(*rig.repaint.after, 300ms);
+    rig.app.on_exit();
+    const auto saved = rig.app.persistence.settings.load(m.a);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->speed, 120.0);
+}
+
+TEST(MainWindow, AutosaveWritesOnceTheDelayHasPassed) {
+    Media m;
+    Rig rig;
+    rig.open(m.a, false);
+    rig.transport().speed = 90.0;
+    rig.frame();
+    std::this_thread::sleep_for(350ms);
+    rig.frame();
+    const auto saved = rig.app.persistence.settings.load(m.a);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->speed, 90.0);
+    EXPECT_FALSE(rig.state().save_deadline);
+}
+
+TEST(MainWindow, StartupRedrawsCountDownAndIdleFramesAskForNothing) {
+    Rig rig;
+    for (int i = 0; i < 3; ++i) {
+        rig.frame();
+        EXPECT_TRUE(rig.repaint.next_frame) << i;
+    }
+    rig.frame();
+    EXPECT_EQ(rig.state().startup_redraws, 0u);
+    EXPECT_FALSE(rig.repaint.next_frame);
+    EXPECT_FALSE(rig.repaint.after);
+}
+
+TEST(MainWindow, TopBarButtonsOpenSettingsAndHelp) {
+    Rig rig;
+    for (int i = 0; i < 4; ++i)
+        rig.frame(); // past the start-up redraws
+    const auto at = find_text(rig.last, "\xE2\x9A\x99");
+    ASSERT_TRUE(at);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = *at;
+    rig.frame();
+    io.MouseDown[0] = true;
+    rig.frame();
+    io.MouseDown[0] = false;
+    rig.frame();
+    EXPECT_TRUE(rig.state().show_settings);
+    EXPECT_TRUE(rig.repaint.next_frame) << "the new window is drawn hidden first";
+    rig.frame();
+    EXPECT_FALSE(rig.repaint.next_frame);
+    EXPECT_TRUE(find_text(rig.frame(), "Appearance"));
+    rig.click("?");
+    EXPECT_TRUE(rig.state().show_help);
+}
+
+TEST(SettingsWindow, ShowsUsageAndClearEmptiesTheCache) {
+    Media m;
+    Rig rig;
+    rig.open(m.a, false);
+    rig.open(m.b, false);
+    rig.state().show_settings = true;
+    ASSERT_TRUE(rig.shows("6 months"));
+    EXPECT_TRUE(find_text(rig.last, "100 MB"));
+    const std::string usage =
+        settings::usage_text(2, rig.app.persistence.waveform_cache.total_bytes());
+    EXPECT_TRUE(find_text(rig.last, usage)) << usage;
+    rig.click("Clear cache");
+    EXPECT_EQ(rig.app.persistence.waveform_cache.entry_count(), 0u);
+    EXPECT_TRUE(rig.shows("0 file(s) \xC2\xB7 0.0 MB"));
+}
+
+TEST(SettingsWindow, IndefiniteThenCustomSetsSixMonths) {
+    Rig rig;
+    rig.state().show_settings = true;
+    rig.frame();
+    rig.click("6 months");
+    rig.click("Indefinite");
+    EXPECT_FALSE(rig.app.persistence.waveform_cache.max_age_seconds());
+    rig.click("Indefinite");
+    rig.click("Custom");
+    EXPECT_EQ(rig.app.persistence.waveform_cache.max_age_seconds(), 15'552'000.0);
+    EXPECT_TRUE(rig.shows("6 months"));
+}
+
+TEST(SettingsWindow, CustomChosenOnAPresetKeepsItAndOpensTheNumberField) {
+    Rig rig;
+    rig.state().show_settings = true;
+    ASSERT_TRUE(rig.shows("100 MB"));
+    EXPECT_FALSE(find_text(rig.last, "100 MB", 2));
+    rig.click("100 MB");
+    rig.click("Custom");
+    EXPECT_EQ(rig.app.persistence.waveform_cache.max_total_bytes(), 100 * settings::bytes_per_mb);
+    rig.frame();
+    EXPECT_TRUE(find_text(rig.frame(), "100 MB", 2)) << "the selector and the field";
+}
+
+TEST(SettingsWindow, CustomLimitsShowTheirNumberFields) {
+    Rig rig;
+    rig.app.persistence.waveform_cache.set_max_age_seconds(3'888'000.0);
+    rig.app.persistence.waveform_cache.set_max_total_bytes(200 * settings::bytes_per_mb);
+    rig.state().show_settings = true;
+    ASSERT_TRUE(rig.shows("45 days")); // the selector and the field
+    EXPECT_TRUE(find_text(rig.last, "Custom"));
+    EXPECT_TRUE(find_text(rig.last, "200 MB"));
+}
+
+TEST(SettingsWindow, ChoosingDarkStoresItAndSwitchesThePalette) {
+    Rig rig;
+    rig.state().show_settings = true;
+    rig.frame();
+    rig.click("System");
+    rig.frame();
+    const auto at = find_text(rig.frame(), "Dark");
+    ASSERT_TRUE(at);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = *at;
+    rig.frame();
+    io.MouseDown[0] = true;
+    rig.frame();
+    io.MouseDown[0] = false;
+    rig.frame();
+    EXPECT_TRUE(rig.repaint.next_frame) << "the frame that switched is drawn again";
+    EXPECT_EQ(rig.app.persistence.theme_choice(), ThemeChoice::Dark);
+    EXPECT_EQ(theme::preference(rig.ctx), theme::Preference::Dark);
+    rig.frame();
+    EXPECT_TRUE(theme::dark_in_use(rig.ctx));
+    // A second Persistence sees the stored choice.
+    EXPECT_EQ(Persistence::open_in(rig.dir / "store").theme_choice(), ThemeChoice::Dark);
+}
+
+TEST(StartupError, ShowsHeadingMessageAndHint) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx);
+    theme::install(ctx);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = {1200.0f, 860.0f};
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    ImGui::NewFrame();
+    StartupError::draw("Could not start audio output: no default output device");
+    ImGui::Render();
+    const ImDrawData* d = ImGui::GetDrawData();
+    EXPECT_TRUE(find_text(d, "Pellorin"));
+    EXPECT_TRUE(find_text(d, "Could not start audio output: no default output device"));
+    EXPECT_TRUE(find_text(d, "Connect an audio output device and relaunch."));
+    ImGui::DestroyContext(ctx);
+}
+
+} // namespace
+} // namespace pel::ui
