@@ -1,4 +1,6 @@
 // The equaliser card: on/off, reset, and five vertical gain sliders on a 0.5 dB grid.
+#include "panel_layout.hpp"
+
 #include <array>
 #include <imgui.h>
 #include <pel/audio/transport.hpp>
@@ -26,15 +28,13 @@ void panel(Transport& t) {
     const std::array<double, 5> gains = t.eq_gains;
 
     theme::card_title("Equalizer");
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float reset_w = ImGui::CalcTextSize("Reset").x + style.FramePadding.x * 2.0f;
-    const float check_w =
-        ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("On").x;
-    const float right = ImGui::GetWindowContentRegionMax().x;
-    ImGui::SameLine(right - reset_w - style.ItemSpacing.x - check_w);
+    // Laid out from the right: "Reset" at the end, the switch to its left.
+    const float reset_w = layout::small_button_width("Reset##eq");
+    layout::same_line_right(reset_w + ImGui::GetStyle().ItemSpacing.x +
+                            layout::checkbox_width("On##eq"));
     bool checked = on;
     if (ImGui::Checkbox("On##eq", &checked)) set_enabled(t, checked);
-    ImGui::SameLine(right - reset_w);
+    layout::same_line_right(reset_w);
     ImGui::BeginDisabled(!reset_enabled(gains));
     if (ImGui::SmallButton("Reset##eq")) reset(t);
     ImGui::EndDisabled();

@@ -1,4 +1,6 @@
 // The loop card (pause before each repeat) and the hold card (a short window on repeat).
+#include "panel_layout.hpp"
+
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <pel/audio/transport.hpp>
@@ -14,10 +16,7 @@ namespace {
 // The card title with a checkbox "Enabled" at the right end; true when toggled.
 bool title_with_switch(const char* title, const char* id, bool on) {
     theme::card_title(title);
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float w =
-        ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Enabled").x;
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - w);
+    layout::same_line_right(layout::checkbox_width(id));
     bool checked = on;
     return ImGui::Checkbox(id, &checked);
 }
@@ -46,7 +45,7 @@ void loop_panel(Transport& t, FieldState& delay_seconds_field, FieldState& delay
     theme::weak_text("Delay");
     if (auto s = labelled_part("sec", "loop_sec", delay_seconds_field, t.loop_delay_seconds))
         loop::set_delay_seconds(t, *s);
-    ImGui::SameLine(0.0f, 16.0f);
+    layout::same_line_column(16.0f);
     if (auto m = labelled_part("ms", "loop_ms", delay_ms_field, t.loop_delay_milliseconds))
         loop::set_delay_milliseconds(t, *m);
 }

@@ -1,4 +1,6 @@
 // The pitch card: ±12 semitones, shown and stepped in semitones or cents.
+#include "panel_layout.hpp"
+
 #include <imgui.h>
 #include <pel/audio/transport.hpp>
 #include <pel/core/pitch_parser.hpp>
@@ -15,8 +17,7 @@ void panel(Transport& t, PitchUnit& unit, FieldState& pitch_field) {
     const PitchUnit u = unit;
 
     theme::card_title("Pitch");
-    const float w = ImGui::CalcTextSize("Reset").x + ImGui::GetStyle().FramePadding.x * 2.0f;
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - w);
+    layout::same_line_right(layout::small_button_width("Reset"));
     ImGui::BeginDisabled(!reset_enabled(c));
     if (ImGui::SmallButton("Reset##pitch")) set(t, 0.0);
     ImGui::EndDisabled();

@@ -1,4 +1,6 @@
 // The region card: start and end typed to the millisecond.
+#include "panel_layout.hpp"
+
 #include <imgui.h>
 #include <pel/audio/transport.hpp>
 #include <pel/ui/field_widgets.hpp>
@@ -49,16 +51,16 @@ std::optional<double> time_picker(const char* id, TimePicker& picker, double sec
         parts.minutes = *v;
         changed = true;
     }
-    ImGui::SameLine();
+    layout::same_line_column();
     separator();
-    ImGui::SameLine();
+    layout::same_line_column();
     if (auto v = part("sec", "sec", picker.seconds, parts.seconds, seconds_range, 28.0f)) {
         parts.seconds = *v;
         changed = true;
     }
-    ImGui::SameLine();
+    layout::same_line_column();
     separator();
-    ImGui::SameLine();
+    layout::same_line_column();
     if (auto v =
             part("ms", "ms", picker.milliseconds, parts.milliseconds, milliseconds_range, 36.0f)) {
         parts.milliseconds = *v;

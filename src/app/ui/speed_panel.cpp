@@ -1,4 +1,6 @@
 // The speed card: 5–300 % by step buttons or typed entry, and the step menu.
+#include "panel_layout.hpp"
+
 #include <fmt/core.h>
 #include <imgui.h>
 #include <pel/audio/transport.hpp>
@@ -9,22 +11,12 @@
 
 namespace pel::ui::speed {
 
-namespace {
-
-// Puts the next small button at the right end of the current row.
-void align_right(const char* label) {
-    const float w = ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2.0f;
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - w);
-}
-
-} // namespace
-
 void panel(Transport& t, double& speed_step, bool& custom_step, FieldState& speed_field,
            FieldState& custom_step_field) {
     const double v = t.speed;
 
     theme::card_title("Speed");
-    align_right("Reset");
+    layout::same_line_right(layout::small_button_width("Reset"));
     ImGui::BeginDisabled(!reset_enabled(v));
     if (ImGui::SmallButton("Reset##speed")) set(t, default_speed);
     ImGui::EndDisabled();
