@@ -395,6 +395,42 @@ TEST_F(PanelFrames, SpeedFieldIsRelativeToTheValueShownWhenClicked) {
     EXPECT_THAT(rig.drain(), ElementsAre("SetSpeed 90"));
 }
 
+TEST_F(PanelFrames, PressingTheWaveformCommitsTheFieldBeingEdited) {
+    WaveformHost host;
+    host.rig.t.speed = 100;
+    double step = 5;
+    bool custom = false;
+    FieldState speed_field, custom_field;
+    bool focus = false;
+    auto draw = [&] {
+        host.draw();
+        if (focus) ImGui::SetKeyboardFocusHere(2); // past "Reset" and "-"
+        focus = false;
+        speed::panel(host.rig.t, step, custom, speed_field, custom_field);
+    };
+    // The strip comes first, so it lies where it does when drawn alone (text fields share its
+    // colour).
+    const Box strip = vertices_of(frame([&] { host.draw(); }), theme::of_ctx().sunken.u32());
+    focus = true;
+    for (int i = 0; i < 4 && !speed_field.editing; ++i) frame(draw);
+    ASSERT_TRUE(speed_field.editing);
+    type("70");
+    frame(draw);
+    EXPECT_EQ(host.rig.t.speed, 100);
+
+    // Pressing the strip takes the keyboard focus away: the typed speed is taken at once.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = {strip.x0 + 10, (strip.y0 + strip.y1) / 2};
+    frame(draw);
+    io.MouseDown[0] = true;
+    frame(draw);
+    EXPECT_FALSE(speed_field.editing);
+    EXPECT_EQ(host.rig.t.speed, 70);
+    io.MouseDown[0] = false;
+    frame(draw);
+    EXPECT_THAT(host.rig.drain(), ElementsAre("SetSpeed 70"));
+}
+
 TEST_F(PanelFrames, CardsDrawInBothThemesWithoutSendingAnything) {
     Rig rig(180, 30, 90);
     double step = 7; // restored custom step
