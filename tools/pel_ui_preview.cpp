@@ -3,11 +3,14 @@
 //
 //   pel-ui-preview --help-window light --out help-light.png
 //   pel-ui-preview --theme-sample dark --out theme-dark.png [--frames N] [--size 1200x860]
+//   pel-ui-preview --panels dark --out panels-dark.png
 
 #include <pel/app/version.hpp>
 #include <pel/ui/help.hpp>
 #include <pel/ui/theme.hpp>
 #include <pel/ui/window.hpp>
+
+#include "panels_preview.hpp"
 
 #include <SDL.h>
 #include <fmt/core.h>
@@ -28,7 +31,7 @@ namespace {
 namespace theme = pel::ui::theme;
 using theme::Family;
 
-enum class Screen { Help, ThemeSample };
+enum class Screen { Help, ThemeSample, Panels };
 
 struct Options {
     Screen screen = Screen::ThemeSample;
@@ -41,8 +44,8 @@ struct Options {
 };
 
 void usage() {
-    std::fputs("usage: pel-ui-preview (--help-window | --theme-sample) [light|dark] [--out FILE.png]"
-               " [--frames N] [--size WxH] [--scroll Y]\n",
+    std::fputs("usage: pel-ui-preview (--help-window | --theme-sample | --panels) [light|dark]"
+               " [--out FILE.png] [--frames N] [--size WxH] [--scroll Y]\n",
                stderr);
 }
 
@@ -55,6 +58,8 @@ bool parse(int argc, char** argv, Options& o) {
             o.screen = Screen::Help;
         } else if (a == "--theme-sample") {
             o.screen = Screen::ThemeSample;
+        } else if (a == "--panels") {
+            o.screen = Screen::Panels;
         } else if (a == "light" || a == "dark") {
             o.dark = a == "dark";
             mode_given = true;
@@ -78,7 +83,10 @@ bool parse(int argc, char** argv, Options& o) {
     }
     (void)mode_given;
     if (o.out.empty())
-        o.out = fmt::format("{}-{}.png", o.screen == Screen::Help ? "help" : "theme",
+        o.out = fmt::format("{}-{}.png",
+                            o.screen == Screen::Help     ? "help"
+                            : o.screen == Screen::Panels ? "panels"
+                                                         : "theme",
                             o.dark ? "dark" : "light");
     return true;
 }
@@ -421,6 +429,8 @@ public:
     void update(pel::ui::Window&) override {
         if (o_.screen == Screen::Help)
             help_screen(o_.scroll);
+        else if (o_.screen == Screen::Panels)
+            pel::tools::panels_screen();
         else
             theme_sample();
     }

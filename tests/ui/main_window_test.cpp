@@ -180,7 +180,7 @@ TEST(MainWindow, EmptyStateWithoutRecentFilesThenPracticeViewOnceLoaded) {
 
     rig.frame();
     EXPECT_TRUE(find_text(rig.last, "first take.wav"));
-    for (const char* title : {"Speed", "Region", "Hold", "Stems", "Loop", "Pitch", "Equaliser"})
+    for (const char* title : {"Speed", "Region", "Hold", "Stems", "Loop", "Pitch", "Equalizer"})
         EXPECT_TRUE(find_text(rig.last, title)) << title;
     EXPECT_TRUE(find_text(rig.last, "00:00.000"));
     EXPECT_TRUE(find_text(rig.last, "/ 00:02.000"));

@@ -21,7 +21,8 @@
 #include <pel/ui/help.hpp>
 #include <pel/ui/main_window.hpp>
 #include <pel/ui/settings.hpp>
-#include <pel/ui/shortcuts_hook.hpp>
+#include <pel/ui/panels.hpp>
+#include <pel/ui/shortcuts.hpp>
 #include <pel/ui/theme.hpp>
 #include <pel/ui/transport_row.hpp>
 
@@ -373,29 +374,18 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
 
 // [SECTION] Practice view
 
-// A card whose panel has not landed yet: its title over an empty frame.
-void placeholder_card(const char* title, float body_height) {
-    theme::card([&] {
-        const float width = ImGui::GetContentRegionAvail().x;
-        theme::card_title(title);
-        ImGui::Dummy({width, body_height});
-    });
-}
-
-void waveform_placeholder() {
-    theme::card([&] {
-        const theme::Palette& p = theme::of_ctx();
-        const float width = ImGui::GetContentRegionAvail().x;
-        const ImVec2 pos = ImGui::GetCursorScreenPos();
-        ImGui::Dummy({width, 150.0f});
-        ImGui::GetWindowDrawList()->AddRectFilled(pos, {pos.x + width, pos.y + 150.0f},
-                                                  p.sunken.u32(), 6.0f);
+// Stem mode has no content yet: the card keeps its place with its title only.
+void stems_card() {
+    theme::card([] {
+        theme::card_title("Stems");
+        ImGui::Dummy({ImGui::GetContentRegionAvail().x, 36.0f});
     });
 }
 
 void practice_view(AppState& state, AudioHost& audio) {
     if (state.load_error) error_line(*state.load_error);
-    waveform_placeholder();
+    Transport& t = audio.transport();
+    theme::card([&] { waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag); });
     theme::card([&] {
         ImGui::Dummy({ImGui::GetContentRegionAvail().x, 0.0f});
         transport_row::row(audio.transport().duration > 0.0, audio);
@@ -405,14 +395,19 @@ void practice_view(AppState& state, AudioHost& audio) {
     if (ImGui::BeginTable("##practice_columns", 2, ImGuiTableFlags_SizingStretchSame)) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
-        placeholder_card("Speed", 72.0f);
-        placeholder_card("Region", 72.0f);
-        placeholder_card("Hold", 48.0f);
+        theme::card([&] {
+            speed::panel(t, state.speed_step, state.custom_step, state.speed_field,
+                         state.custom_step_field);
+        });
+        theme::card([&] { region::panel(t, state.region_start_picker, state.region_end_picker); });
+        theme::card([&] { loop_hold::hold_panel(t, state.hold_window_field); });
         ImGui::TableNextColumn();
-        placeholder_card("Stems", 36.0f);
-        placeholder_card("Loop", 48.0f);
-        placeholder_card("Pitch", 72.0f);
-        placeholder_card("Equaliser", 120.0f);
+        stems_card();
+        theme::card([&] {
+            loop_hold::loop_panel(t, state.loop_delay_seconds_field, state.loop_delay_ms_field);
+        });
+        theme::card([&] { pitch::panel(t, state.pitch_unit, state.pitch_field); });
+        theme::card([&] { eq::panel(t); });
         ImGui::EndTable();
     }
     ImGui::EndChild();
@@ -473,7 +468,9 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     // 4. Follow the audio thread's position.
     audio.transport().sync();
     // 5. Keyboard shortcuts.
-    if (shortcuts::handle(ctx, state, audio).open_file) open_dialog(state, audio, persistence);
+    if (shortcuts::handle(ctx, audio.transport(), state.speed_step, state.pitch_unit,
+                          state.show_url_sheet, state.url_error))
+        open_dialog(state, audio, persistence);
     // 6, 7. Top bar and central area.
     const float top = top_bar(state, audio, persistence);
     central_area(state, audio, persistence, top);

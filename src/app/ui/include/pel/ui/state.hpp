@@ -10,6 +10,7 @@
 #include <pel/core/pitch_unit.hpp>
 #include <pel/sidecar/dirs.hpp>
 #include <pel/ui/fields.hpp>
+#include <pel/ui/waveform_view.hpp>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,6 @@ namespace pel {
 struct StemUiState {};
 struct DownloadJob {};
 struct UpdaterHost {};
-
-// The drag gesture in progress on the waveform.
-struct WaveformDrag {
-    enum class Kind { StartEdge, EndEdge, NewRegion };
-    Kind kind = Kind::NewRegion;
-    double anchor = 0.0; // seconds, for NewRegion
-};
 
 struct AppState {
     StemUiState stems;
@@ -51,7 +45,7 @@ struct AppState {
     std::optional<std::string> load_error;
     std::optional<std::vector<float>> cached_peaks;
     std::optional<std::chrono::steady_clock::time_point> save_deadline;
-    std::optional<WaveformDrag> waveform_drag;
+    std::optional<ui::waveform::Drag> waveform_drag; // the drag gesture in progress on the waveform
     double zoom = 1.0;
     double view_start = 0.0;
     double speed_step = 5.0;

@@ -1,0 +1,78 @@
+// One ImGui frame holding only the waveform panel, against the same frame with the strip empty,
+// so the difference is the cost of the bars. Headless: no window, no GPU; the figure covers
+// building the draw lists, not the GPU drawing them.
+//
+// Measured 2026-12-12, Release build (build-r), ./build-r/bench/waveform_panel_bench, on the
+// shared 2-core Xeon VM with other builds running; CPU time per frame, 1200-point strip:
+//   empty strip 6.3 us; 2000 bars at 1x 77 us; 8000 bars 288 us; 32000 bars 1156 us;
+//   32000 bars at 8x (one eighth visible) 149 us.
+// About 35 ns per visible bar; a file's 2000 peaks cost well under a tenth of a 16 ms frame.
+#include <pel/audio/shared.hpp>
+#include <pel/audio/transport.hpp>
+#include <pel/ui/panels.hpp>
+#include <pel/ui/theme.hpp>
+
+#include <benchmark/benchmark.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct Headless {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    Headless() {
+        pel::ui::theme::install(ctx);
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = {1280.0f, 900.0f};
+        io.DeltaTime = 1.0f / 60.0f;
+        // As the OpenGL 3 backend declares: draw lists may pass 64K vertices.
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+    }
+    ~Headless() { ImGui::DestroyContext(ctx); }
+};
+
+// range(0): number of peaks (0 = empty strip); range(1): zoom.
+void BM_WaveformFrame(benchmark::State& state) {
+    Headless ui;
+    pel::CommandChannel channel = pel::make_command_channel();
+    pel::Transport t{channel.sink, std::make_shared<pel::SharedPlayback>()};
+    t.duration = 180.0;
+    t.region_start = 40.0;
+    t.region_end = 100.0;
+    t.position = 63.0;
+    std::vector<float> peaks(static_cast<std::size_t>(state.range(0)));
+    for (std::size_t i = 0; i < peaks.size(); ++i)
+        peaks[i] = 0.5f + 0.4f * static_cast<float>(std::sin(static_cast<double>(i) * 0.37));
+    double zoom = static_cast<double>(state.range(1)), view_start = 0.0;
+    std::optional<pel::ui::waveform::Drag> drag;
+    int vertices = 0;
+    for (auto _ : state) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({1200, 400});
+        ImGui::Begin("waveform", nullptr, ImGuiWindowFlags_NoDecoration);
+        pel::ui::waveform::panel(t, peaks, zoom, view_start, drag);
+        ImGui::End();
+        ImGui::Render();
+        vertices = ImGui::GetDrawData()->TotalVtxCount;
+    }
+    state.counters["vertices"] = vertices;
+}
+BENCHMARK(BM_WaveformFrame)
+    ->Args({0, 1})
+    ->Args({2000, 1})
+    ->Args({8000, 1})
+    ->Args({32000, 1})
+    ->Args({32000, 8})
+    ->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

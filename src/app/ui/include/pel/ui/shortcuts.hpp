@@ -1,0 +1,124 @@
+#pragma once
+// Keyboard shortcuts: the table, the matching rule, and the actions applied to the transport.
+// Runs once per frame before any panel is drawn. [ui thread]
+//
+// [SECTION] Keys and presses
+// [SECTION] The table and matching
+// [SECTION] Applying actions
+// [SECTION] Reading the frame's presses from ImGui
+
+#include <array>
+#include <optional>
+#include <pel/core/pitch_unit.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+struct ImGuiContext;
+
+namespace pel {
+class Transport;
+}
+
+namespace pel::ui::shortcuts {
+
+// [SECTION] Keys and presses
+
+/// Logical keys the shortcuts name; everything else is Other.
+enum class Key { Other, Space, H, Digit0, O, L, R, Left, Right, Up, Down };
+
+struct Modifiers {
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool super = false; ///< Command on macOS, the Windows/Super key elsewhere
+};
+
+/// The platform's command modifier: Command on macOS, Ctrl elsewhere.
+bool has_command(const Modifiers& m);
+
+struct Press {
+    Key key = Key::Other;
+    Modifiers mods;
+};
+
+// [SECTION] The table and matching
+
+enum class Action {
+    TogglePlayPause,
+    ToggleHold,
+    GoToRegionStart,
+    OpenUrlSheet,
+    OpenFile,
+    StepForward,
+    StepBack,
+    SpeedUp,
+    SpeedDown,
+    PitchUp,
+    PitchDown,
+    ToggleLoop,
+    StopAndReset,
+};
+
+struct Shortcut {
+    Key key;
+    bool command; ///< requires Cmd (Ctrl on Linux)
+    bool shift;   ///< requires Shift
+    bool plain;   ///< not tested while a text field has focus
+    Action action;
+};
+
+/// In the order they are tested: an earlier row consumes its presses before later rows look.
+inline constexpr std::array<Shortcut, 13> table{{
+    {Key::Space, false, false, false, Action::TogglePlayPause},
+    {Key::H, false, false, true, Action::ToggleHold},
+    {Key::Digit0, false, false, true, Action::GoToRegionStart},
+    {Key::O, true, true, false, Action::OpenUrlSheet},
+    {Key::O, true, false, false, Action::OpenFile},
+    {Key::Right, false, false, true, Action::StepForward},
+    {Key::Left, false, false, true, Action::StepBack},
+    {Key::Up, false, false, true, Action::SpeedUp},
+    {Key::Down, false, false, true, Action::SpeedDown},
+    {Key::Up, true, false, false, Action::PitchUp},
+    {Key::Down, true, false, false, Action::PitchDown},
+    {Key::L, true, false, false, Action::ToggleLoop},
+    {Key::R, true, false, false, Action::StopAndReset},
+}};
+
+/// A required Shift must be held, an unrequired Shift or Alt is ignored; a required Cmd must be
+/// held, and a shortcut without Cmd matches only when neither Cmd nor Ctrl is held.
+bool matches(const Shortcut& s, const Press& p);
+
+struct Matched {
+    std::vector<Action> actions; ///< in table order, each at most once
+    std::vector<bool> consumed;  ///< per press: taken by a shortcut, hidden from widgets
+};
+
+/// Walks the table over the frame's presses. While a text field has focus the plain rows are
+/// skipped and their presses stay in the input.
+Matched match(std::span<const Press> presses, bool text_field_focused);
+
+// [SECTION] Applying actions
+
+/// What the caller does after the transport has been changed.
+struct Requests {
+    bool open_file = false;
+    bool open_url_sheet = false;
+};
+
+/// Applies the actions in order. `speed_step` steps the speed; `unit` picks the pitch step.
+Requests apply(std::span<const Action> actions, Transport& t, double speed_step, PitchUnit unit);
+
+// [SECTION] Reading the frame's presses from ImGui
+
+/// One frame: reads the presses of the frame, consumes the matched ones (their typed characters
+/// and keyboard-navigation effects included), applies the actions, opens the URL sheet
+/// (`show_url_sheet` set, `url_error` cleared). True when the open-file shortcut was pressed;
+/// the caller then shows the dialog.
+bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
+            bool& show_url_sheet, std::optional<std::string>& url_error);
+
+/// Logical key of an SDL scancode under the current keyboard layout.
+Key key_of_scancode(int scancode);
+
+} // namespace pel::ui::shortcuts
