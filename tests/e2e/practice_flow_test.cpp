@@ -44,7 +44,7 @@ std::vector<float> record_sound(Desktop& desk, double seconds) {
 
 void press(Desktop& desk, const std::string& window, const std::string& keys, int times = 1) {
     for (int i = 0; i < times; ++i) {
-        desk.xdotool({"key", "--window", window, "--clearmodifiers", keys});
+        desk.xdotool({"key", "--clearmodifiers", keys});
         // One frame per press at least, so every press is its own event.
         std::this_thread::sleep_for(60ms);
     }
@@ -78,22 +78,36 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
         auto app = desk.start_app(PEL_APP_BINARY);
         const auto window = desk.wait_window(30s);
         ASSERT_TRUE(window) << "no window appeared";
+        std::this_thread::sleep_for(1s); // the first frames settle the layout
+        desk.xdotool({"windowfocus", "--sync", *window});
         keep_screenshot(desk, "empty-state.png");
 
         // The real file dialog: Ctrl+O, then the location entry, the path and Enter.
         press(desk, *window, "ctrl+o");
+        std::string dialog;
         ASSERT_TRUE(wait_for(
-            [&] { return desk.xdotool({"search", "--onlyvisible", "--name", "Open"}).exit_code == 0; },
+            [&] {
+                const auto r = desk.xdotool({"search", "--onlyvisible", "--name", "^Open audio file$"});
+                if (r.exit_code == 0 && !r.out.empty()) dialog = r.out.substr(0, r.out.find('\n'));
+                return !dialog.empty();
+            },
             20s))
             << "no file dialog";
         std::this_thread::sleep_for(500ms);
+        desk.xdotool({"windowfocus", "--sync", dialog});
         desk.xdotool({"key", "ctrl+l"});
+        std::this_thread::sleep_for(300ms);
         desk.xdotool({"type", "--delay", "5", track.string()});
+        std::this_thread::sleep_for(300ms);
         desk.xdotool({"key", "Return"});
         ASSERT_TRUE(wait_for(
-            [&] { return desk.xdotool({"search", "--onlyvisible", "--name", "Open"}).exit_code != 0; },
-            20s));
+            [&] {
+                return desk.xdotool({"search", "--onlyvisible", "--name", "^Open audio file$"}).exit_code != 0;
+            },
+            20s))
+            << "the file dialog did not take the typed path";
         std::this_thread::sleep_for(1s); // the load finishes on a worker
+        desk.xdotool({"windowfocus", "--sync", *window});
 
         press(desk, *window, "space");
         auto x = record_sound(desk, 3.0);
@@ -131,7 +145,8 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
         auto app = desk.start_app(PEL_APP_BINARY);
         const auto window = desk.wait_window(30s);
         ASSERT_TRUE(window);
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(1s);
+        desk.xdotool({"windowfocus", "--sync", *window});
         // The first Recent files link of the empty state.
         desk.xdotool({"mousemove", "--window", *window, PEL_RECENT_LINK_X, PEL_RECENT_LINK_Y, "click", "1"});
         std::this_thread::sleep_for(1s);

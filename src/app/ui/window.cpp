@@ -86,30 +86,61 @@ bool Window::pump_events(std::chrono::milliseconds wait) {
     ImGui::SetCurrentContext(imgui_);
     SDL_Event event;
     bool got = false;
-    if (!frame_due()) {
+    std::vector<SDL_Scancode> changed; // keys that went down or up in this batch
+    bool press_seen = false;
+    // Feeds one event to ImGui. False when the window is to close; `stop` when the event was
+    // held back for the next frame.
+    auto feed = [&](const SDL_Event& e, bool& stop) {
+        const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+        // ImGui keeps only whether each key is down and one set of modifiers per frame, so a
+        // batch ends after a press: the release that follows (of the key or of Ctrl, which some
+        // keyboards send first) or the next press waits for the next frame. Otherwise a quick
+        // tap vanishes, or Ctrl+Up arrives as a plain Up.
+        if (key && (press_seen || std::find(changed.begin(), changed.end(),
+                                            e.key.keysym.scancode) != changed.end())) {
+            deferred_ = e;
+            stop = true;
+            return true;
+        }
+        got = true;
+        if (key) changed.push_back(e.key.keysym.scancode);
+        if (e.type == SDL_KEYDOWN) press_seen = true;
+        ImGui_ImplSDL2_ProcessEvent(&e);
+        if (key) {
+            // The backend reads SDL's current modifier state, which already reflects events
+            // still queued (Ctrl released right after Ctrl+O); the event's own state is the
+            // one that belongs to this key.
+            ImGuiIO& io = ImGui::GetIO();
+            const Uint16 mod = e.key.keysym.mod;
+            io.KeyShift = (mod & KMOD_SHIFT) != 0;
+            io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+            io.KeyAlt = (mod & KMOD_ALT) != 0;
+            io.KeySuper = (mod & KMOD_GUI) != 0;
+        }
+        if (e.type == SDL_QUIT) return false;
+        if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
+            e.window.windowID == SDL_GetWindowID(window_))
+            return false;
+        return true;
+    };
+    bool stop = false;
+    if (deferred_) {
+        const SDL_Event held = *deferred_;
+        deferred_.reset();
+        if (!feed(held, stop)) return false;
+    }
+    if (!got && !frame_due()) {
         const auto now = std::chrono::steady_clock::now();
         auto until = repaint_at_ == std::chrono::steady_clock::time_point::max()
                          ? wait
                          : std::chrono::ceil<std::chrono::milliseconds>(repaint_at_ - now);
         until = std::clamp(until, std::chrono::milliseconds(0), wait);
-        if (SDL_WaitEventTimeout(&event, static_cast<int>(until.count())) == 1) {
-            got = true;
-            ImGui_ImplSDL2_ProcessEvent(&event);
-            if (event.type == SDL_QUIT) return false;
-            if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-                event.window.windowID == SDL_GetWindowID(window_))
-                return false;
-        }
-    }
-    while (SDL_PollEvent(&event)) {
-        got = true;
-        ImGui_ImplSDL2_ProcessEvent(&event);
-        if (event.type == SDL_QUIT) return false;
-        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
-            event.window.windowID == SDL_GetWindowID(window_))
+        if (SDL_WaitEventTimeout(&event, static_cast<int>(until.count())) == 1 && !feed(event, stop))
             return false;
     }
-    if (got) frames_owed_ = std::max(frames_owed_, 2);
+    while (!stop && SDL_PollEvent(&event))
+        if (!feed(event, stop)) return false;
+    if (got || deferred_) frames_owed_ = std::max(frames_owed_, 2);
     return true;
 }
 

@@ -4,7 +4,10 @@
 
 #include <pel/core/result.hpp>
 
+#include <SDL_events.h>
+
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +79,9 @@ private:
     bool backends_ = false;
     int frames_owed_ = 2; // ImGui settles hover and layout over a couple of frames
     std::chrono::steady_clock::time_point repaint_at_ = std::chrono::steady_clock::time_point::max();
+    // The key event that would follow a press within one batch waits for the next frame, so
+    // every frame sees each press with its own modifiers.
+    std::optional<SDL_Event> deferred_;
 };
 
 // Writes RGBA pixels as a PNG file.
