@@ -206,6 +206,49 @@ TEST_F(XvfbDisplay, IdleWindowWakesForAWakeCallAndForADueRepaint) {
     EXPECT_TRUE(window.frame_due());
 }
 
+SDL_Event key_event(Uint32 type, SDL_Scancode sc, Uint16 mod, Uint32 window_id) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.windowID = window_id;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = sc;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(sc);
+    e.key.keysym.mod = mod;
+    return e;
+}
+
+TEST_F(XvfbDisplay, EveryQuickKeyPressReachesAFrameWithItsOwnModifiers) {
+    auto opened = Window::open(small_window());
+    ASSERT_TRUE(opened) << opened.error();
+    Window& window = **opened;
+    theme::install(window.context());
+    settle(window);
+    const Uint32 id = SDL_GetWindowID(window.native());
+    // Two taps of Ctrl+Up as some keyboards (and xdotool) send them, Ctrl released before Up,
+    // then a bare tap of Up: all queued before the window looks.
+    for (int i = 0; i < 2; ++i) {
+        for (auto e : {key_event(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, KMOD_LCTRL, id),
+                       key_event(SDL_KEYDOWN, SDL_SCANCODE_UP, KMOD_LCTRL, id),
+                       key_event(SDL_KEYUP, SDL_SCANCODE_LCTRL, KMOD_NONE, id),
+                       key_event(SDL_KEYUP, SDL_SCANCODE_UP, KMOD_NONE, id)})
+            SDL_PushEvent(&e);
+    }
+    for (auto e : {key_event(SDL_KEYDOWN, SDL_SCANCODE_UP, KMOD_NONE, id),
+                   key_event(SDL_KEYUP, SDL_SCANCODE_UP, KMOD_NONE, id)})
+        SDL_PushEvent(&e);
+
+    std::vector<bool> presses; // one entry per frame in which Up went down: with Ctrl or not
+    for (int frame = 0; frame < 20; ++frame) {
+        window.pump_events(0ms);
+        window.begin_frame();
+        const ImGuiIO& io = ImGui::GetIO();
+        if (io.KeysDown[SDL_SCANCODE_UP] && io.KeysDownDuration[SDL_SCANCODE_UP] == 0.0f)
+            presses.push_back(io.KeyCtrl);
+        window.render();
+    }
+    EXPECT_EQ(presses, (std::vector<bool>{true, true, false}));
+}
+
 TEST(WindowWithoutDisplay, OpeningFailsWithTheToolkitsReason) {
     const char* display = std::getenv("DISPLAY");
     const std::string saved = display ? display : "";
