@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -175,6 +176,11 @@ Desktop::~Desktop() {
     fs::remove_all(dir_, ec);
 }
 
+std::string Desktop::app_log() const {
+    std::ifstream in(dir_ / "app.log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 Spawned Desktop::start_app(const fs::path& binary, const std::vector<std::string>& args) {
     std::vector<std::string> argv{binary.string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -199,8 +205,19 @@ RunResult Desktop::xdotool(const std::vector<std::string>& args) {
     return run(argv, env_);
 }
 
-bool Desktop::screenshot(const fs::path& png) {
-    return run({"import", "-window", "root", png.string()}, env_).exit_code == 0;
+bool Desktop::screenshot(const fs::path& png, const std::string& window) {
+    return run({"import", "-window", window.empty() ? "root" : window, png.string()}, env_).exit_code == 0;
+}
+
+bool Desktop::keep_screenshot(const std::string& window, const std::string& name) {
+    const fs::path png = dir_ / name;
+    if (!screenshot(png, window)) return false;
+    if (const char* keep = std::getenv("PEL_SCREENSHOT_DIR")) {
+        std::error_code ec;
+        fs::create_directories(keep, ec);
+        fs::copy_file(png, fs::path(keep) / name, fs::copy_options::overwrite_existing, ec);
+    }
+    return true;
 }
 
 std::vector<float> Desktop::record(double seconds) {

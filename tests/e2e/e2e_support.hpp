@@ -64,14 +64,19 @@ public:
     const fs::path& home() const { return home_; }
     const fs::path& dir() const { return dir_; }
 
+    /// What the app wrote to its standard output and error, for failure messages.
+    std::string app_log() const;
     /// Starts build/pellorin with this desktop's environment.
     Spawned start_app(const fs::path& binary, const std::vector<std::string>& args = {});
     /// The id of the visible window named "Pellorin", waiting for it to be mapped.
     std::optional<std::string> wait_window(std::chrono::milliseconds limit);
     /// xdotool with this desktop's DISPLAY.
     RunResult xdotool(const std::vector<std::string>& args);
-    /// Saves the whole screen as a PNG.
-    bool screenshot(const fs::path& png);
+    /// Saves one window (or the whole screen when `window` is empty) as a PNG.
+    bool screenshot(const fs::path& png, const std::string& window = {});
+    /// Screenshot of `window` named `name`; copied into $PEL_SCREENSHOT_DIR when that is set,
+    /// which is how docs/screenshots is refreshed from these runs.
+    bool keep_screenshot(const std::string& window, const std::string& name);
 
     /// Records the null sink's monitor for `seconds` (interleaved 16-bit stereo at 44.1 kHz,
     /// returned as the left channel in floats).

@@ -20,15 +20,6 @@ namespace {
 
 constexpr double rate = 44100;
 
-void keep_screenshot(Desktop& desk, const std::string& name) {
-    const fs::path png = desk.dir() / name;
-    if (!desk.screenshot(png)) return;
-    if (const char* keep = std::getenv("PEL_SCREENSHOT_DIR")) {
-        fs::create_directories(keep);
-        fs::copy_file(png, fs::path(keep) / name, fs::copy_options::overwrite_existing);
-    }
-}
-
 // Records until the recording is loud (the app has started playing), then `seconds` more.
 std::vector<float> record_sound(Desktop& desk, double seconds) {
     std::vector<float> x;
@@ -42,7 +33,7 @@ std::vector<float> record_sound(Desktop& desk, double seconds) {
     return desk.record(seconds);
 }
 
-void press(Desktop& desk, const std::string& window, const std::string& keys, int times = 1) {
+void press(Desktop& desk, const std::string& keys, int times = 1) {
     for (int i = 0; i < times; ++i) {
         desk.xdotool({"key", "--clearmodifiers", keys});
         // One frame per press at least, so every press is its own event.
@@ -50,7 +41,8 @@ void press(Desktop& desk, const std::string& window, const std::string& keys, in
     }
 }
 
-std::optional<FileSettings> saved_settings(Desktop& desk, const fs::path& track) {
+// The track's stored record: its text and what it reads as.
+std::optional<std::pair<std::string, FileSettings>> saved_settings(Desktop& desk, const fs::path& track) {
     std::ifstream in(desk.home() / ".config" / "pellorin" / "settings.json");
     std::stringstream ss;
     ss << in.rdbuf();
@@ -60,7 +52,9 @@ std::optional<FileSettings> saved_settings(Desktop& desk, const fs::path& track)
     if (it == doc.end() || !it->is_array()) return std::nullopt;
     std::string text;
     for (const auto& b : *it) text += static_cast<char>(b.get<int>());
-    return FileSettings::from_json(text);
+    auto record = FileSettings::from_json(text);
+    if (!record) return std::nullopt;
+    return std::make_pair(text, *record);
 }
 
 TEST(EndToEnd, PracticeSessionAndItsRestore) {
@@ -77,13 +71,13 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
     {
         auto app = desk.start_app(PEL_APP_BINARY);
         const auto window = desk.wait_window(30s);
-        ASSERT_TRUE(window) << "no window appeared";
+        ASSERT_TRUE(window) << "no window appeared\n" << desk.app_log();
         std::this_thread::sleep_for(1s); // the first frames settle the layout
         desk.xdotool({"windowfocus", "--sync", *window});
-        keep_screenshot(desk, "empty-state.png");
+        desk.keep_screenshot(*window, "session-empty.png");
 
         // The real file dialog: Ctrl+O, then the location entry, the path and Enter.
-        press(desk, *window, "ctrl+o");
+        press(desk, "ctrl+o");
         std::string dialog;
         ASSERT_TRUE(wait_for(
             [&] {
@@ -109,25 +103,25 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
         std::this_thread::sleep_for(1s); // the load finishes on a worker
         desk.xdotool({"windowfocus", "--sync", *window});
 
-        press(desk, *window, "space");
+        press(desk, "space");
         auto x = record_sound(desk, 3.0);
-        ASSERT_FALSE(x.empty()) << "no sound after Space";
+        ASSERT_FALSE(x.empty()) << "no sound after Space\n" << desk.app_log();
         EXPECT_NEAR(dominant_frequency(x, rate, 200, 2000), 440, 440 * 0.01);
         EXPECT_NEAR(median_gap(click_times(x, rate)), 0.5, 0.02);
-        keep_screenshot(desk, "practice-light.png");
+        desk.keep_screenshot(*window, "session-practice-light.png");
 
-        press(desk, *window, "Down", 10); // 100 % in steps of 5 → 50 %
+        press(desk, "Down", 10); // 100 % in steps of 5 → 50 %
         std::this_thread::sleep_for(500ms);
         x = desk.record(4.0);
         EXPECT_NEAR(dominant_frequency(x, rate, 200, 2000), 440, 440 * 0.01);
         EXPECT_NEAR(median_gap(click_times(x, rate)), 1.0, 0.04);
 
-        press(desk, *window, "ctrl+Up", 12); // +12 semitones
+        press(desk, "ctrl+Up", 12); // +12 semitones
         std::this_thread::sleep_for(500ms);
         x = desk.record(2.0);
         EXPECT_NEAR(dominant_frequency(x, rate, 200, 2000), 880, 880 * 0.01);
 
-        press(desk, *window, "ctrl+r");
+        press(desk, "ctrl+r");
         std::this_thread::sleep_for(500ms);
         x = desk.record(1.0);
         EXPECT_LT(rms(x), 0.002) << "still sounding after Ctrl+R";
@@ -138,8 +132,20 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
 
     const auto saved = saved_settings(desk, track);
     ASSERT_TRUE(saved) << "no readable settings for the track";
-    EXPECT_EQ(saved->speed, 50.0);
-    EXPECT_EQ(saved->pitch, 1200.0);
+    const auto& [text, record] = *saved;
+    FileSettings expected;
+    expected.region_end = record.region_end; // the decoded length of the MP3
+    expected.speed = 50;
+    expected.pitch = 1200;
+    EXPECT_EQ(record, expected);
+    EXPECT_NEAR(record.region_end, 20.0, 0.1);
+    EXPECT_EQ(text, expected.to_json()); // the compact form, fields in order
+
+    // The second run in the dark theme, for its screenshot.
+    {
+        std::ofstream ui(desk.home() / ".config" / "pellorin" / "ui_settings.json");
+        ui << R"({"themePreference":"dark"})";
+    }
 
     {
         auto app = desk.start_app(PEL_APP_BINARY);
@@ -150,11 +156,12 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
         // The first Recent files link of the empty state.
         desk.xdotool({"mousemove", "--window", *window, PEL_RECENT_LINK_X, PEL_RECENT_LINK_Y, "click", "1"});
         std::this_thread::sleep_for(1s);
-        press(desk, *window, "space");
+        press(desk, "space");
         auto x = record_sound(desk, 4.0);
         ASSERT_FALSE(x.empty()) << "no sound after reopening from Recent";
         EXPECT_NEAR(dominant_frequency(x, rate, 200, 2000), 880, 880 * 0.01);
         EXPECT_NEAR(median_gap(click_times(x, rate)), 1.0, 0.04);
+        desk.keep_screenshot(*window, "session-practice-dark.png");
         ASSERT_TRUE(request_close(desk.env().at("DISPLAY"), std::stoul(*window)));
         ASSERT_TRUE(app.wait_exit(20s));
     }
