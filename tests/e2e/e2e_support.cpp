@@ -177,8 +177,13 @@ Desktop::~Desktop() {
 }
 
 std::string Desktop::app_log() const {
-    std::ifstream in(dir_ / "app.log");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto slurp = [](const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    auto windows = run({"xdotool", "search", "--name", "."}, env_);
+    return "display " + env_.at("DISPLAY") + "\n--- app\n" + slurp(dir_ / "app.log") +
+           "--- Xvfb\n" + slurp(dir_ / "xvfb.log") + "--- windows\n" + windows.out;
 }
 
 Spawned Desktop::start_app(const fs::path& binary, const std::vector<std::string>& args) {
