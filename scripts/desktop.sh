@@ -24,10 +24,12 @@ desktop_start() {
     return 1
 }
 
-# A stereo MP3 of `seconds` seconds: a tone with a quieter octave over it.
+# A stereo MP3 of `seconds` seconds: a tone and its octave under swelling and fading
+# envelopes, so the waveform has a shape.
 desktop_make_mp3() { # path seconds
+    local env='(0.55+0.45*sin(2*PI*t/23))*(0.6+0.4*abs(sin(2*PI*t/3.1)))'
     ffmpeg -nostdin -v error -y -f lavfi \
-        -i "aevalsrc=0.3*sin(2*PI*220*t)+0.15*sin(2*PI*440*t)*sin(2*PI*0.5*t):s=44100:d=$2" \
+        -i "aevalsrc=$env*(0.4*sin(2*PI*220*t)+0.2*sin(2*PI*440*t)):s=44100:d=$2" \
         -ac 2 -c:a libmp3lame -b:a 192k "$1"
 }
 
@@ -40,7 +42,12 @@ desktop_app() { # binary file
     WIN=""
     for _ in $(seq 600); do
         WIN=$(xdotool search --onlyvisible --name '^Pellorin$' 2>/dev/null | head -n1)
-        [ -n "$WIN" ] && return 0
+        if [ -n "$WIN" ]; then
+            # No window manager: the window gets the input focus only when asked. Without it
+            # the pointer position is not followed between clicks.
+            xdotool windowfocus --sync "$WIN"
+            return 0
+        fi
         sleep 0.02
     done
     echo "no window" >&2
@@ -52,7 +59,14 @@ desktop_open_recent() {
     sleep 1
     xdotool mousemove --window "$WIN" 600 401 click 1
     sleep 3
-    xdotool mousemove --window "$WIN" 1190 850 # off the widgets: no hover tooltip
+    desktop_mouse_away
+}
+
+# The pointer off every widget, so no hover look or tooltip is left.
+desktop_mouse_away() {
+    xdotool mousemove --window "$WIN" 1190 850
+    sleep 0.3
+    xdotool mousemove --window "$WIN" 1185 845
     sleep 0.5
 }
 
