@@ -1,7 +1,7 @@
 // Whole frames of the main window without a window or GPU, against real stores in a temporary
 // folder, real decoding of files made by ffmpeg, and an audio host whose queue the test reads
 // in place of the audio thread. Input is injected as mouse moves and clicks on drawn text.
-#include "test_support.hpp"
+#include "app_frame.hpp"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -21,140 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = AudioCommand::Kind;
-using pel::test::make_media;
 using pel::test::TempDir;
-
-// Where `text` was drawn: the centre of its glyph run, searched in every atlas font. Text is
-// found by the atlas coordinates of its glyph quads, four vertices per visible glyph.
-std::optional<ImVec2> find_text(const ImDrawData* data, const std::string& text, int nth = 1) {
-    std::vector<unsigned> code_points;
-    for (const char* s = text.c_str(); *s;) {
-        unsigned c = 0;
-        s += ImTextCharFromUtf8(&c, s, nullptr);
-        if (c != ' ') code_points.push_back(c);
-    }
-    for (const theme::FontSpec& spec : theme::atlas_fonts()) {
-        ImFont* font = theme::font(spec.family, spec.size);
-        std::vector<ImVec2> uvs;
-        for (unsigned c : code_points) {
-            const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
-            if (!g) break;
-            uvs.push_back({g->U0, g->V0});
-        }
-        if (uvs.size() != code_points.size() || uvs.empty()) continue;
-        for (int l = 0; l < data->CmdListsCount; ++l) {
-            const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
-            for (int i = 0; i + 4 * static_cast<int>(uvs.size()) <= v.Size; ++i) {
-                bool match = true;
-                for (std::size_t k = 0; k < uvs.size() && match; ++k) {
-                    const ImDrawVert& q = v[i + 4 * static_cast<int>(k)];
-                    match = q.uv.x == uvs[k].x && q.uv.y == uvs[k].y;
-                }
-                if (!match || --nth > 0) continue;
-                const ImVec2 first = v[i].pos;
-                const ImVec2 last = v[i + 4 * static_cast<int>(uvs.size()) - 2].pos;
-                return ImVec2{(first.x + last.x) / 2, (first.y + last.y) / 2};
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-struct Rig {
-    TempDir dir;
-    CommandChannel channel = make_command_channel();
-    std::shared_ptr<SharedPlayback> shared = std::make_shared<SharedPlayback>();
-    App app{AppState{}, AudioHost(Transport(std::move(channel.sink), shared), std::nullopt),
-            Persistence::open_in(dir / "store"), UpdaterHost{}};
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImDrawData* last = nullptr;
-    Repaint repaint;
-
-    Rig() {
-        ImGui::SetCurrentContext(ctx);
-        theme::install(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = {1200.0f, 860.0f};
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-        app.state.recent_files = app.persistence.recent.all();
-    }
-    ~Rig() { ImGui::DestroyContext(ctx); }
-
-    AppState& state() { return app.state; }
-    Transport& transport() { return app.audio.transport(); }
-
-    const ImDrawData* frame() {
-        ImGui::SetCurrentContext(ctx);
-        ImGui::NewFrame();
-        repaint = draw(ctx, app.state, app.audio, app.persistence, app.updater);
-        ImGui::Render();
-        last = ImGui::GetDrawData();
-        return last;
-    }
-    // Two frames: windows and pop-ups that size themselves stay hidden in their first frame.
-    bool shows(const std::string& text) {
-        frame();
-        return find_text(frame(), text).has_value();
-    }
-
-    // Moves onto the text drawn in the latest frame and clicks it (press and release).
-    void click(const std::string& text) {
-        frame();
-        frame();
-        const auto at = find_text(last, text);
-        ASSERT_TRUE(at) << "\"" << text << "\" is not on screen";
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = *at;
-        frame();
-        io.MouseDown[0] = true;
-        frame();
-        io.MouseDown[0] = false;
-        frame();
-    }
-
-    // Frames until the audio host has delivered the load (a failure counts too).
-    void wait_loaded() {
-        for (auto end = std::chrono::steady_clock::now() + 20s;
-             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(2ms)) {
-            frame();
-            if (!app.audio.loading()) return;
-        }
-        FAIL() << "load did not finish";
-    }
-    void open(const fs::path& p, bool restore) {
-        open_path(app.state, app.audio, app.persistence, p, restore);
-        wait_loaded();
-    }
-
-    std::vector<AudioCommand> drain() {
-        std::vector<AudioCommand> out;
-        AudioCommand c;
-        while (channel.source.pop(c))
-            out.push_back(std::move(c));
-        return out;
-    }
-};
-
-struct Media {
-    TempDir dir;
-    fs::path a = dir / "first take.wav";
-    fs::path b = dir / "second.flac";
-    Media() {
-        EXPECT_TRUE(make_media(a, "sine=frequency=440:duration=2:sample_rate=44100"));
-        EXPECT_TRUE(make_media(b, "sine=frequency=220:duration=3:sample_rate=22050"));
-    }
-};
-
-std::vector<Kind> kinds(const std::vector<AudioCommand>& cmds) {
-    std::vector<Kind> out;
-    for (const auto& c : cmds)
-        out.push_back(c.kind);
-    return out;
-}
+using test::find_text;
+using test::kinds;
+using test::Media;
+using Rig = test::AppRig;
 
 TEST(MainWindow, EmptyStateWithoutRecentFilesThenPracticeViewOnceLoaded) {
     Media m;

@@ -1,5 +1,6 @@
 // The panels and shortcuts driven through real ImGui frames without a window: input goes in
 // through ImGuiIO as the SDL backend would put it, commands come out of the queue.
+#include "app_frame.hpp"
 #include "transport_rig.hpp"
 
 #include <SDL_scancode.h>
@@ -128,6 +129,16 @@ TEST_F(PanelFrames, IntFieldRejectedTextLeavesTheValue) {
     EXPECT_EQ(result, std::nullopt);
     frame(draw);
     EXPECT_EQ(f.text, "3");
+}
+
+TEST_F(PanelFrames, IntFieldStepButtonsLineUpWithTheFieldAtTheStartOfALine) {
+    FieldState f;
+    const ImDrawData* d = frame([&] { widgets::int_field("sec", f, 5, 0, 59, 1, 28.0f); });
+    const auto minus = test::find_text(d, "-"), plus = test::find_text(d, "+");
+    const auto value = test::find_text(d, "5");
+    ASSERT_TRUE(minus && plus && value);
+    EXPECT_NEAR(minus->y, plus->y, 2.0f); // glyph shapes differ by a point
+    EXPECT_NEAR(minus->y, value->y, 2.0f) << "the buttons' text sits with the field's";
 }
 
 // [SECTION] Shortcuts through the frame's input
@@ -412,7 +423,8 @@ TEST_F(PanelFrames, PressingTheWaveformCommitsTheFieldBeingEdited) {
     // colour).
     const Box strip = vertices_of(frame([&] { host.draw(); }), theme::of_ctx().sunken.u32());
     focus = true;
-    for (int i = 0; i < 4 && !speed_field.editing; ++i) frame(draw);
+    for (int i = 0; i < 4 && !speed_field.editing; ++i)
+        frame(draw);
     ASSERT_TRUE(speed_field.editing);
     type("70");
     frame(draw);

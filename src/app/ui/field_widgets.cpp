@@ -40,6 +40,9 @@ std::optional<std::int64_t> int_field(const char* id, FieldState& field, std::in
                                       float width) {
     std::optional<std::int64_t> result;
     ImGui::PushID(id);
+    // Small buttons sit on the line's text baseline; without a frame-height line the "-"
+    // would ride high when it starts the line, out of line with the field and the "+".
+    ImGui::AlignTextToFramePadding();
     if (ImGui::SmallButton("-")) result = fields::step(current, -step, lo, hi);
     ImGui::SameLine(0.0f, 4.0f);
     fields::show_idle(field, fmt::format("{}", current));

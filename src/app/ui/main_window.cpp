@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <fmt/core.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -37,6 +38,7 @@ namespace {
 constexpr bool url_sheet_available = false;
 // A load in flight has no way to wake the loop, so its frame polls at this pace.
 constexpr std::chrono::milliseconds load_poll_interval{33};
+FileChooser file_chooser = &choose_file;
 } // namespace
 
 // [SECTION] Rules: labels and time text
@@ -64,8 +66,12 @@ std::span<const std::string_view> audio_extensions() {
 
 // [SECTION] Opening files and finishing loads
 
+FileChooser replace_file_chooser(FileChooser chooser) {
+    return std::exchange(file_chooser, chooser);
+}
+
 void open_dialog(AppState& state, AudioHost& audio, Persistence& persistence) {
-    if (auto chosen = choose_file("Open audio file", "Audio", audio_extensions()))
+    if (auto chosen = file_chooser("Open audio file", "Audio", audio_extensions()))
         open_path(state, audio, persistence, *chosen, false);
 }
 
@@ -452,7 +458,7 @@ bool measuring_new_window(ImGuiContext* ctx) {
 // [SECTION] The frame
 
 Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& persistence,
-             UpdaterHost& updater) {
+             UpdaterHost& updater, persistence::Clock::time_point now) {
     ImGui::SetCurrentContext(ctx);
     Repaint repaint;
 
@@ -483,7 +489,6 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     if (state.current_path) {
         const FileSettings live =
             persistence::live_settings(audio.transport(), state.speed_step, state.pitch_unit);
-        const auto now = persistence::Clock::now();
         persistence::autosave(live, state.saved_settings, state.save_deadline, now,
                               persistence.settings, *state.current_path);
         // Wake for the pending write even when this frame saw no change.

@@ -209,7 +209,13 @@ bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
     }
     // Keyboard navigation has already read this frame's keys: take back what it did with them,
     // so Space does not also press the focused button and the arrows do not move the focus.
-    if (space) g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = 0;
+    if (space) {
+        g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = 0;
+        // A text field reads Space's navigation press as "done": it would lose the focus and
+        // take its half-typed text. Held from here on, the press is the shortcut's alone.
+        float& d = io.NavInputsDownDuration[ImGuiNavInput_Activate];
+        if (d == 0.0f) d = FLT_MIN;
+    }
     if (arrows) {
         if (g.NavMoveSubmitted || g.NavMoveScoringItems) ImGui::NavMoveRequestCancel();
         // With nothing focused yet, an arrow asks for the window's first item instead.

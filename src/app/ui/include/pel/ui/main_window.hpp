@@ -23,12 +23,19 @@ struct Repaint {
 };
 
 // One frame: load results, transport sync, shortcuts, top bar, central area, windows,
-// autosave. Returns the repaints it needs.
+// autosave. Returns the repaints it needs. `now` is the frame's time for the autosave delay.
 Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& persistence,
-             UpdaterHost& updater);
+             UpdaterHost& updater, persistence::Clock::time_point now = persistence::Clock::now());
 
 // The extensions of the open dialog's "Audio" filter, in order.
 std::span<const std::string_view> audio_extensions();
+
+// What shows the open dialog: `choose_file` unless replaced. Returns the one it replaces, so
+// tests can put in a stand-in and restore the native dialog after.
+using FileChooser = std::optional<std::filesystem::path> (*)(
+    std::string_view title, std::string_view filter_name,
+    std::span<const std::string_view> extensions);
+FileChooser replace_file_chooser(FileChooser chooser);
 
 // Shows the native open dialog (blocking) and opens the chosen file without restoring its
 // settings. A cancelled dialog changes nothing.
