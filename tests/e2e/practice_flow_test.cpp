@@ -162,9 +162,26 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
         EXPECT_NEAR(dominant_frequency(x, rate, 200, 2000), 880, 880 * 0.01);
         EXPECT_NEAR(median_gap(click_times(x, rate)), 1.0, 0.04);
         desk.keep_screenshot(*window, "session-practice-dark.png");
+
+        // Draw a region right to left across the waveform strip (x 24..1176 spans the track).
+        desk.xdotool({"mousemove", "--window", *window, "900", "160"});
+        std::this_thread::sleep_for(200ms);
+        desk.xdotool({"mousedown", "1"});
+        std::this_thread::sleep_for(100ms);
+        desk.xdotool({"mousemove", "--window", *window, "700", "160"});
+        std::this_thread::sleep_for(100ms);
+        desk.xdotool({"mousemove", "--window", *window, "400", "160"});
+        std::this_thread::sleep_for(200ms);
+        desk.xdotool({"mouseup", "1"});
+        std::this_thread::sleep_for(1s); // past the 300 ms save delay
         ASSERT_TRUE(request_close(desk.env().at("DISPLAY"), std::stoul(*window)));
         ASSERT_TRUE(app.wait_exit(20s));
     }
+    const auto redrawn = saved_settings(desk, track);
+    ASSERT_TRUE(redrawn);
+    constexpr double strip_seconds = 20.0 / 1152.0; // the track's length over the strip's width
+    EXPECT_NEAR(redrawn->second.region_start, (400 - 24) * strip_seconds, 0.15);
+    EXPECT_NEAR(redrawn->second.region_end, (900 - 24) * strip_seconds, 0.15);
 }
 
 } // namespace

@@ -88,16 +88,22 @@ bool Window::pump_events(std::chrono::milliseconds wait) {
     bool got = false;
     std::vector<SDL_Scancode> changed; // keys that went down or up in this batch
     bool press_seen = false;
+    bool button_seen = false;
     // Feeds one event to ImGui. False when the window is to close; `stop` when the event was
     // held back for the next frame.
     auto feed = [&](const SDL_Event& e, bool& stop) {
         const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+        const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+        const bool pointer = button || e.type == SDL_MOUSEMOTION;
         // ImGui keeps only whether each key is down and one set of modifiers per frame, so a
         // batch ends after a press: the release that follows (of the key or of Ctrl, which some
         // keyboards send first) or the next press waits for the next frame. Otherwise a quick
-        // tap vanishes, or Ctrl+Up arrives as a plain Up.
-        if (key && (press_seen || std::find(changed.begin(), changed.end(),
-                                            e.key.keysym.scancode) != changed.end())) {
+        // tap vanishes, or Ctrl+Up arrives as a plain Up. Likewise a frame sees one button
+        // change, at the place it happened: a drag's press, moves and release are not merged
+        // into one click where the button came up.
+        if ((key && (press_seen || std::find(changed.begin(), changed.end(),
+                                             e.key.keysym.scancode) != changed.end())) ||
+            (pointer && button_seen)) {
             deferred_ = e;
             stop = true;
             return true;
@@ -105,6 +111,25 @@ bool Window::pump_events(std::chrono::milliseconds wait) {
         got = true;
         if (key) changed.push_back(e.key.keysym.scancode);
         if (e.type == SDL_KEYDOWN) press_seen = true;
+        if (e.type == SDL_MOUSEMOTION && e.motion.windowID == SDL_GetWindowID(window_)) {
+            pointer_.known = true;
+            pointer_.x = static_cast<float>(e.motion.x);
+            pointer_.y = static_cast<float>(e.motion.y);
+        }
+        if (button && e.button.windowID == SDL_GetWindowID(window_)) {
+            button_seen = true;
+            pointer_.known = true;
+            pointer_.x = static_cast<float>(e.button.x);
+            pointer_.y = static_cast<float>(e.button.y);
+            const int b = e.button.button == SDL_BUTTON_LEFT    ? 0
+                          : e.button.button == SDL_BUTTON_RIGHT ? 1
+                          : e.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                 : -1;
+            if (b >= 0) pointer_.down[b] = e.type == SDL_MOUSEBUTTONDOWN;
+        }
+        if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE &&
+            !pointer_.down[0] && !pointer_.down[1] && !pointer_.down[2])
+            pointer_.known = false;
         ImGui_ImplSDL2_ProcessEvent(&e);
         if (key) {
             // The backend reads SDL's current modifier state, which already reflects events
@@ -155,6 +180,12 @@ void Window::begin_frame() {
         repaint_at_ = std::chrono::steady_clock::time_point::max();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    // The backend asks SDL for the pointer's current global position and buttons, which runs
+    // ahead of the events fed so far (and without a window manager can be off altogether);
+    // the events themselves say where the pointer was and which buttons were down.
+    ImGuiIO& io = ImGui::GetIO();
+    if (pointer_.known) io.MousePos = {pointer_.x, pointer_.y};
+    for (int b = 0; b < 3; ++b) io.MouseDown[b] = pointer_.down[b];
     ImGui::NewFrame();
 }
 

@@ -82,6 +82,12 @@ private:
     // The key event that would follow a press within one batch waits for the next frame, so
     // every frame sees each press with its own modifiers.
     std::optional<SDL_Event> deferred_;
+    // Where the pointer is and which buttons are down, as the events fed so far tell it.
+    struct Pointer {
+        bool known = false;
+        float x = 0, y = 0;
+        bool down[3] = {false, false, false};
+    } pointer_;
 };
 
 // Writes RGBA pixels as a PNG file.
