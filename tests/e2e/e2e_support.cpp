@@ -86,10 +86,24 @@ bool Spawned::running() {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        raw_status_ = status;
+        reaped_ = true;
         pid_ = -1;
         return false;
     }
     return true;
+}
+
+std::string Spawned::describe() {
+    if (running()) {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/wchan");
+        std::string wchan;
+        std::getline(stat, wchan);
+        return "running (pid " + std::to_string(pid_) + ", waiting in " + wchan + ")";
+    }
+    if (!reaped_) return "not started";
+    if (WIFSIGNALED(raw_status_)) return "killed by signal " + std::to_string(WTERMSIG(raw_status_));
+    return "exited with " + std::to_string(WEXITSTATUS(raw_status_));
 }
 
 std::optional<int> Spawned::wait_exit(std::chrono::milliseconds limit) {

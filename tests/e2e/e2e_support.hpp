@@ -32,6 +32,8 @@ public:
     ~Spawned() { stop(); }
 
     bool started() const { return pid_ > 0; }
+    /// "running (pid N)", "exited with N" or "killed by a signal", for failure messages.
+    std::string describe();
     /// True while the process has not exited (reaps it once it has).
     bool running();
     /// SIGTERM, then SIGKILL after two seconds.
@@ -42,6 +44,8 @@ public:
 private:
     pid_t pid_ = -1;
     std::optional<int> status_;
+    int raw_status_ = 0;
+    bool reaped_ = false;
 };
 
 /// Runs a command to its end (no shell), capturing standard output.

@@ -71,7 +71,7 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
     {
         auto app = desk.start_app(PEL_APP_BINARY);
         const auto window = desk.wait_window(30s);
-        ASSERT_TRUE(window) << "no window appeared\n" << desk.app_log();
+        ASSERT_TRUE(window) << "no window appeared; the app is " << app.describe() << "\n" << desk.app_log();
         std::this_thread::sleep_for(1s); // the first frames settle the layout
         desk.xdotool({"windowfocus", "--sync", *window});
         desk.keep_screenshot(*window, "session-empty.png");
@@ -150,7 +150,8 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
     {
         auto app = desk.start_app(PEL_APP_BINARY);
         const auto window = desk.wait_window(30s);
-        ASSERT_TRUE(window);
+        ASSERT_TRUE(window) << "no window appeared; the app is " << app.describe() << "\n"
+                            << desk.app_log();
         std::this_thread::sleep_for(1s);
         desk.xdotool({"windowfocus", "--sync", *window});
         // The first Recent files link of the empty state.

@@ -15,7 +15,7 @@ TEST(EndToEnd, WithoutASoundServerTheWindowShowsTheStartupError) {
     auto app = desk.start_app(PEL_APP_BINARY);
     ASSERT_TRUE(app.started());
     const auto window = desk.wait_window(30s);
-    ASSERT_TRUE(window) << "no window appeared\n" << desk.app_log();
+    ASSERT_TRUE(window) << "no window appeared; the app is " << app.describe() << "\n" << desk.app_log();
     // The view reacts to nothing and stays until it is closed.
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(app.running()) << desk.app_log();
