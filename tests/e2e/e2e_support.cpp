@@ -99,7 +99,10 @@ std::string Spawned::describe() {
         std::ifstream stat("/proc/" + std::to_string(pid_) + "/wchan");
         std::string wchan;
         std::getline(stat, wchan);
-        return "running (pid " + std::to_string(pid_) + ", waiting in " + wchan + ")";
+        // Where every thread is, when a debugger is at hand: the start-up that never showed
+        // a window is the case this is for.
+        const auto stacks = run({"gdb", "-batch", "-p", std::to_string(pid_), "-ex", "thread apply all bt 20"});
+        return "running (pid " + std::to_string(pid_) + ", waiting in " + wchan + ")\n" + stacks.out;
     }
     if (!reaped_) return "not started";
     if (WIFSIGNALED(raw_status_)) return "killed by signal " + std::to_string(WTERMSIG(raw_status_));
