@@ -253,11 +253,9 @@ TEST(WindowWithoutDisplay, OpeningFailsWithTheToolkitsReason) {
     const char* display = std::getenv("DISPLAY");
     const std::string saved = display ? display : "";
     setenv("DISPLAY", ":pellorin-no-such-display", 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
     auto opened = Window::open({});
     ASSERT_FALSE(opened);
     EXPECT_NE(opened.error().find("could not"), std::string::npos) << opened.error();
-    unsetenv("SDL_VIDEODRIVER");
     if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
 

@@ -10,6 +10,7 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace pel::ui {
 
@@ -22,8 +23,16 @@ std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_
 Result<std::unique_ptr<Window>, std::string> Window::open(const WindowOptions& options) {
     SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
-        return Err{sdl_error("could not initialise video")};
+    // Only real desktops: left to itself SDL falls back to its offscreen driver when no display
+    // answers, and the app runs for ever with no window. A user's SDL_VIDEODRIVER still wins.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        // Which display was tried is what a user without a window needs to know.
+        const char* display = std::getenv("DISPLAY");
+        return Err{sdl_error("could not initialise video") +
+                   (display && *display ? std::string(" (DISPLAY=") + display + ")"
+                                        : std::string(" (DISPLAY is not set)"))};
+    }
 
     std::unique_ptr<Window> w(new Window());
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
