@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <ext/stdio_filebuf.h>
 #include <limits>
 #include <mutex>
 #include <string_view>
@@ -400,16 +401,24 @@ DecodeResult decode_source(std::istream& source, const std::optional<std::string
 }
 
 DecodeResult decode_path(const std::filesystem::path& path) {
-    // Open once by hand for the system's own error text; a stream opened on a folder would
-    // only fail later, as a read error.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened by hand for the system's own error text. Without O_NONBLOCK a FIFO would wait for
+    // a writer for ever; a folder, FIFO or device would only fail later, or never.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Err(open_error(std::strerror(errno)));
     struct stat st {};
-    const bool is_dir = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (is_dir) return Err(open_error(std::strerror(EISDIR)));
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return Err(open_error(std::strerror(errno != 0 ? errno : EIO)));
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Err(open_error(std::strerror(err)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Err(open_error(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Read through the descriptor that was checked, not the path again.
+    __gnu_cxx::stdio_filebuf<char> buf(fd, std::ios::in | std::ios::binary);
+    std::istream file(&buf);
 
     std::optional<std::string> hint;
     const std::string name = path.filename().string();

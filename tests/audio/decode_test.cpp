@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <pel/audio/decode.hpp>
 #include <sstream>
 #include <string>
@@ -134,6 +135,8 @@ TEST(DecodeErrors, EachFailureHasItsExactText) {
     testing::write_bytes(dir / "notes.mp3", "These are my practice notes, not a song.\n");
     testing::write_bytes(dir / "header_only.wav", empty_wav());
     fs::create_directory(dir / "folder.wav");
+    // A FIFO nobody writes to would block a plain open for ever.
+    ASSERT_EQ(::mkfifo((dir / "pipe.mp3").c_str(), 0644), 0);
     ASSERT_TRUE(testing::ffmpeg({"-f", "lavfi", "-i", "testsrc=duration=0.2:size=32x32:rate=5",
                                  "-c:v", "mpeg4", (dir / "video_only.mp4").string()}));
 
@@ -141,6 +144,8 @@ TEST(DecodeErrors, EachFailureHasItsExactText) {
         {dir / "missing.flac",
          {"missing", "failed to open audio file: No such file or directory", false}},
         {dir / "folder.wav", {"folder", "failed to open audio file: Is a directory", false}},
+        {dir / "pipe.mp3", {"fifo", "failed to open audio file: not a regular file", false}},
+        {"/dev/zero", {"device", "failed to open audio file: not a regular file", false}},
         {dir / "notes.mp3", {"text", "unsupported or unrecognized audio format", true}},
         {dir / "header_only.wav", {"no data", "audio stream contains no decodable track", true}},
         {dir / "video_only.mp4", {"no audio", "audio stream contains no decodable track", true}},
