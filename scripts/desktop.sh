@@ -11,13 +11,15 @@ desktop_start() {
     export DISPLAY=":$n" HOME="$DESK/home" XDG_CONFIG_HOME="$DESK/home/.config" \
         XDG_RUNTIME_DIR="$DESK/runtime" TMPDIR="$DESK" NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 \
         SDL_AUDIODRIVER=pulseaudio PULSE_SERVER="unix:$DESK/runtime/pulse/native"
-    Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$DESK/xvfb.log" 2>&1 &
+    # -noreset: otherwise the server resets when its last client (an xdotool poll) leaves.
+    Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$DESK/xvfb.log" 2>&1 &
     XVFB_PID=$!
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --load=module-null-sink \
         --load=module-native-protocol-unix >"$DESK/pulse.log" 2>&1 &
     PULSE_PID=$!
+    # Ready when each answers a client; their socket files appear before that.
     for _ in $(seq 150); do
-        [ -e "/tmp/.X11-unix/X$n" ] && [ -e "$DESK/runtime/pulse/native" ] && return 0
+        xdpyinfo >/dev/null 2>&1 && pactl info >/dev/null 2>&1 && return 0
         sleep 0.1
     done
     echo "display or sound server did not start" >&2

@@ -6,13 +6,14 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
 jobs="$(nproc)"
 status=0
+# A display, bus or sound server that cannot be started fails its tests instead of skipping them.
+export PEL_TEST_STRICT=1
 
 "$root/scripts/build.sh" build Release
 (cd "$root/build" && ctest --output-on-failure --parallel "$jobs" -LE e2e) || status=1
-# The end-to-end runs start a display, a sound server and the real app; one that fails is run
-# again (up to three times in all) so that a slow start on a loaded machine does not fail the
-# suite. A failure that repeats still does.
-(cd "$root/build" && ctest --output-on-failure -L e2e --repeat until-pass:3) || status=1
+# The end-to-end runs start a display, a sound server and the real app, one at a time. Each
+# runs once: a failure is a fault to find, not a reason to try again.
+(cd "$root/build" && ctest --output-on-failure -L e2e) || status=1
 
 "$root/scripts/build.sh" build-asan Debug -DPEL_SANITIZE=ON
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"

@@ -17,6 +17,7 @@
 
 #include "audio_fixtures.hpp"
 #include "playback_helpers.hpp"
+#include "test_support.hpp"
 
 extern char** environ;
 
@@ -85,7 +86,7 @@ private:
 
 TEST(OutputStream, PlaysThroughTheDefaultDeviceAndReportsItsRemoval) {
     NullSinkDaemon daemon;
-    if (!daemon.ready()) GTEST_SKIP() << "no PulseAudio daemon could be started";
+    if (!daemon.ready()) PEL_SKIP_OR_FAIL("no PulseAudio daemon could be started");
 
     auto started = stream::start();
     ASSERT_TRUE(started.ok()) << started.error();

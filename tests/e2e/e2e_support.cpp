@@ -13,6 +13,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace pel::e2e {
@@ -60,6 +62,18 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     const int rc = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool display_answers(const std::string& name) {
+    Display* d = XOpenDisplay(name.c_str());
+    if (!d) return false;
+    XCloseDisplay(d);
+    return true;
 }
 
 } // namespace
@@ -157,7 +171,8 @@ Desktop::Desktop(bool with_sound) {
     while (fs::exists("/tmp/.X11-unix/X" + std::to_string(display)) ||
            fs::exists("/tmp/.X" + std::to_string(display) + "-lock"))
         ++display;
-    const std::string name = ":" + std::to_string(display);
+    std::string name = std::to_string(display);
+    name.insert(0, 1, ':'); // ":" + to_string trips a false -Wrestrict in g++ 12
     env_ = {{"DISPLAY", name},
             {"HOME", home_.string()},
             {"XDG_CONFIG_HOME", (home_ / ".config").string()},
@@ -168,22 +183,30 @@ Desktop::Desktop(bool with_sound) {
             {"SDL_AUDIODRIVER", "pulseaudio"},
             {"PULSE_SERVER", "unix:" + (dir_ / "runtime" / "pulse" / "native").string()}};
 
-    xvfb_ = Spawned({"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
-                    dir_ / "xvfb.log");
-    if (!wait_for([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(display)); }, 15s)) {
-        why_ = "Xvfb did not start";
+    // Without -noreset the server resets whenever its last client leaves (an xdotool poll, say)
+    // and can cut off an app that is still connecting.
+    xvfb_ = Spawned({"Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                    {}, dir_ / "xvfb.log");
+    // Ready when a client can connect: the socket file appears before the server answers.
+    if (!wait_for([&] { return xvfb_.running() && display_answers(name); }, 15s)) {
+        why_ = "Xvfb did not start: " + xvfb_.describe() + "\n" + slurp(dir_ / "xvfb.log");
         return;
     }
-    if (with_sound) {
-        pulse_ = Spawned({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                          "--load=module-null-sink", "--load=module-native-protocol-unix"},
-                         env_, dir_ / "pulse.log");
-        if (!wait_for([&] { return fs::exists(dir_ / "runtime" / "pulse" / "native"); }, 15s)) {
-            why_ = "PulseAudio did not start";
-            return;
-        }
-    }
+    if (with_sound && !start_sound()) return;
     ready_ = true;
+}
+
+bool Desktop::start_sound() {
+    pulse_ = Spawned({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                      "--load=module-null-sink", "--load=module-native-protocol-unix"},
+                     env_, dir_ / "pulse.log");
+    // Ready when it answers a client, not when its socket file exists.
+    if (!wait_for([&] { return pulse_.running() && run({"pactl", "info"}, env_).exit_code == 0; },
+                  15s)) {
+        why_ = "PulseAudio did not start: " + pulse_.describe() + "\n" + slurp(dir_ / "pulse.log");
+        return false;
+    }
+    return true;
 }
 
 Desktop::~Desktop() {
@@ -194,10 +217,6 @@ Desktop::~Desktop() {
 }
 
 std::string Desktop::app_log() const {
-    auto slurp = [](const fs::path& p) {
-        std::ifstream in(p);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
     auto windows = run({"xdotool", "search", "--name", "."}, env_);
     return "display " + env_.at("DISPLAY") + "\n--- app\n" + slurp(dir_ / "app.log") +
            "--- Xvfb\n" + slurp(dir_ / "xvfb.log") + "--- windows\n" + windows.out;

@@ -87,6 +87,8 @@ public:
     std::vector<float> record(double seconds);
 
 private:
+    bool start_sound();
+
     fs::path dir_;
     fs::path home_;
     std::map<std::string, std::string> env_;

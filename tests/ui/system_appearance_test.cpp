@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include "test_support.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -204,7 +205,7 @@ private:
 class SystemAppearanceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (bus_.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+        if (bus_.address().empty()) PEL_SKIP_OR_FAIL("dbus-daemon could not be started");
     }
     PrivateBus bus_;
 };

@@ -5,6 +5,8 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+
+#include "test_support.hpp"
 #include <imgui.h>
 #include <stb_image.h>
 
@@ -49,7 +51,8 @@ protected:
         char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"),
                         const_cast<char*>(fd.c_str()), const_cast<char*>("-screen"),
                         const_cast<char*>("0"), const_cast<char*>("1024x768x24"),
-                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"), nullptr};
+                        const_cast<char*>("-nolisten"), const_cast<char*>("tcp"),
+                        const_cast<char*>("-noreset"), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -61,7 +64,7 @@ protected:
         char c;
         while (pid_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') display += c;
         close(fds[0]);
-        if (display.empty()) GTEST_SKIP() << "Xvfb could not be started";
+        if (display.empty()) PEL_SKIP_OR_FAIL("Xvfb could not be started");
         setenv("DISPLAY", (":" + display).c_str(), 1);
     }
     void TearDown() override {
