@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <numbers>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -228,12 +229,16 @@ Spawned Desktop::start_app(const fs::path& binary, const std::vector<std::string
     return Spawned(argv, env_, dir_ / "app.log");
 }
 
-std::optional<std::string> Desktop::wait_window(std::chrono::milliseconds limit) {
+std::optional<std::string> Desktop::wait_window(std::chrono::milliseconds limit,
+                                                const std::string& other_than) {
     std::optional<std::string> id;
     wait_for(
         [&] {
             auto r = xdotool({"search", "--onlyvisible", "--name", "^Pellorin$"});
-            if (r.exit_code == 0 && !r.out.empty()) id = r.out.substr(0, r.out.find('\n'));
+            if (r.exit_code != 0) return false;
+            std::istringstream lines(r.out);
+            for (std::string line; std::getline(lines, line);)
+                if (!line.empty() && line != other_than) id = line;
             return id.has_value();
         },
         limit);

@@ -72,8 +72,10 @@ public:
     std::string app_log() const;
     /// Starts build/pellorin with this desktop's environment.
     Spawned start_app(const fs::path& binary, const std::vector<std::string>& args = {});
-    /// The id of the visible window named "Pellorin", waiting for it to be mapped.
-    std::optional<std::string> wait_window(std::chrono::milliseconds limit);
+    /// The id of the visible window named "Pellorin", waiting for it to be mapped; with
+    /// `other_than`, one that is not that window (a second running copy).
+    std::optional<std::string> wait_window(std::chrono::milliseconds limit,
+                                           const std::string& other_than = {});
     /// xdotool with this desktop's DISPLAY.
     RunResult xdotool(const std::vector<std::string>& args);
     /// Saves one window (or the whole screen when `window` is empty) as a PNG.
