@@ -67,6 +67,10 @@ Defaults Defaults::prod_named(std::string_view file_name) {
 
 namespace {
 
+std::string error_text(int err) {
+    return std::generic_category().message(err);
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -333,6 +337,7 @@ bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO; // no progress and no reason given
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -343,16 +348,24 @@ std::string temp_prefix(const fs::path& target) {
     return fmt::format(".{}.tmp-", target.filename().string());
 }
 
+// What a symbolic link finally names, even when that does not exist yet: the file is
+// replaced there, so the link survives.
+fs::path resolve_links(const fs::path& link) {
+    fs::path target = link;
+    std::error_code ec;
+    for (int hop = 0; hop < 40 && fs::is_symlink(target, ec); ++hop) {
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
 // Writes beside the target and renames over it: a reader sees either the old file or the
 // new one, never a torn one. On failure the temporary file goes and the target stays.
-void replace_file(const fs::path& link, std::string_view bytes) {
+// Returns 0 or the errno of the failing call.
+int replace_file(const fs::path& target, std::string_view bytes) {
     static std::atomic<unsigned> counter{0};
-    // Replace what a symbolic link points to, not the link.
-    std::error_code ec;
-    fs::path target = link;
-    if (fs::is_symlink(link, ec))
-        if (auto resolved = fs::canonical(link, ec); !ec) target = std::move(resolved);
-
     const fs::path dir = target.parent_path();
     const std::string prefix = temp_prefix(target);
     int fd = -1;
@@ -360,16 +373,18 @@ void replace_file(const fs::path& link, std::string_view bytes) {
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = dir / fmt::format("{}{}-{}", prefix, getpid(), counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return;
+        if (fd < 0 && errno != EEXIST) return errno;
     }
-    if (fd < 0) return;
+    if (fd < 0) return EEXIST;
     // Keep the permissions the user gave the old file.
     if (struct stat st{}; ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    int error = 0;
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) {
         ::unlink(temp.c_str());
-        return;
+        return error;
     }
     // Make the rename itself durable.
     const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -377,6 +392,7 @@ void replace_file(const fs::path& link, std::string_view bytes) {
         ::fsync(dfd);
         ::close(dfd);
     }
+    return 0;
 }
 
 // A process that died mid-write leaves its temporary file; the cache's can be large.
@@ -423,7 +439,11 @@ std::string Defaults::serialize() const {
 void Defaults::flush() {
     std::error_code ec;
     if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
-    replace_file(path_, serialize());
+    const int error = replace_file(resolve_links(path_), serialize());
+    if (error != 0)
+        write_error_ = error_text(error);
+    else
+        write_error_.reset();
 }
 
 // [SECTION] access ------------------------------------------------------------------------

@@ -220,4 +220,30 @@ TEST(PersistenceBundle, ThemeChoiceAndStemsFolder) {
     EXPECT_EQ(again.stems_dir(), fs::path("/music/stems \xEF\xBF\xBD"));
 }
 
+TEST(PersistenceBundle, SaveErrorNamesTheFirstFailingStoreUntilItSaves) {
+    TempDir dir;
+    // "stem_settings.json" is a folder: nothing can be renamed over it.
+    fs::create_directory(dir / "stem_settings.json");
+    // "recent_files.json" links to a place under a regular file.
+    pel::test::write_file(dir / "blocker", "");
+    fs::create_symlink(dir / "blocker" / "recent_files.json", dir / "recent_files.json");
+
+    Persistence p = Persistence::open_in(dir.path());
+    EXPECT_EQ(p.save_error(), std::nullopt);
+    p.set_stems_dir("/stems");
+    EXPECT_EQ(p.save_error(), "Is a directory");
+    p.recent.push("/music/a.mp3");
+    EXPECT_EQ(p.save_error(), "Not a directory"); // the earlier store comes first
+    p.set_theme_choice(pel::ThemeChoice::Dark);   // a store in between that saves fine
+    EXPECT_EQ(p.save_error(), "Not a directory");
+
+    fs::remove(dir / "recent_files.json");
+    p.recent.push("/music/b.mp3");
+    EXPECT_EQ(p.save_error(), "Is a directory");
+    fs::remove(dir / "stem_settings.json");
+    p.set_stems_dir("/stems");
+    EXPECT_EQ(p.save_error(), std::nullopt);
+    EXPECT_EQ(slurp(dir / "stem_settings.json"), R"({"stemsDirectory":"/stems"})");
+}
+
 } // namespace

@@ -208,10 +208,19 @@ TEST(Defaults, AFailedWriteKeepsTheFileAndTheMemory) {
     write_file(blocker, "not a folder");
     // The parent "folder" is a regular file: neither it nor a temporary file can be created.
     auto store = Defaults::open(blocker / "store.json");
+    EXPECT_EQ(store.write_error(), std::nullopt);
     store.set_json("a", 1);
     ASSERT_NE(store.find("a"), nullptr);
     EXPECT_EQ(*store.find("a"), 1);
     EXPECT_EQ(read_file(blocker), "not a folder");
+    EXPECT_EQ(store.write_error(), "Not a directory");
+
+    // Once the way is clear the next write succeeds, takes the failed change along and
+    // forgets the error.
+    std::filesystem::remove(blocker);
+    store.set_json("b", 2);
+    EXPECT_EQ(store.write_error(), std::nullopt);
+    EXPECT_EQ(read_file(blocker / "store.json"), R"({"a":1,"b":2})");
 }
 
 // Runs `body` in a child whose files may not grow beyond `limit` bytes, so a write fails

@@ -5,7 +5,9 @@
 // Files are written as one compact object with members in ascending byte order of their
 // keys. A file is replaced by writing a temporary file beside it, flushing it to disk and
 // renaming it over the old one, so a crash or a full disk never leaves a torn file.
-// Nothing here reports an error: unreadable files load empty and failed writes are ignored.
+//
+// Unreadable files load empty. A failed write leaves the file alone; the store keeps
+// answering from memory and tells why through `write_error`.
 // All operations: [ui thread] (a store belongs to the thread that created it).
 
 #include <cstdint>
@@ -87,9 +89,13 @@ class Defaults {
     const Entries& entries() const { return entries_; }
     Entries& entries() { return entries_; }
 
-    /// Writes the whole content to the file, replacing it atomically. Failures are ignored;
-    /// the old file then stays as it was.
+    /// Writes the whole content to the file, replacing it atomically. On failure the old
+    /// file stays as it was and `write_error` says why.
     void flush();
+
+    /// The system's reason for the last failed write ("No space left on device"), or
+    /// nothing once a write has succeeded.
+    const std::optional<std::string>& write_error() const { return write_error_; }
 
     /// The exact bytes `flush` writes.
     std::string serialize() const;
@@ -103,6 +109,7 @@ class Defaults {
 
     std::filesystem::path path_;
     Entries entries_;
+    std::optional<std::string> write_error_;
 };
 
 } // namespace pel
