@@ -1,12 +1,16 @@
-// [SECTION] folder  [SECTION] reading  [SECTION] writing  [SECTION] access
+// [SECTION] folder  [SECTION] reading  [SECTION] writing  [SECTION] unreadable files
+// [SECTION] access
 #include <pel/persist/defaults.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <system_error>
 
@@ -71,27 +75,48 @@ std::string error_text(int err) {
     return std::generic_category().message(err);
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string content;
+} // namespace
+
+struct Defaults::FileRead {
+    bool exists = false;
+    std::optional<std::string> bytes; // nothing: it exists but reading failed
+    bool regular = false;             // a regular file that is not empty
+};
+
+Defaults::FileRead Defaults::read_file(const fs::path& path) {
+    FileRead r;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0)
-        content.reserve(static_cast<std::size_t>(st.st_size));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (::stat(path.c_str(), &st) == 0) {
+            r.exists = true;
+            r.regular = S_ISREG(st.st_mode) && st.st_size > 0;
+        }
+        return r;
+    }
+    if (fstat(fd, &st) == 0) {
+        r.exists = true;
+        r.regular = S_ISREG(st.st_mode) && st.st_size > 0;
+    }
+    std::string content;
+    if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
-            return std::nullopt;
+            return r;
         }
         if (n == 0) break;
         content.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return content;
+    r.bytes = std::move(content);
+    return r;
 }
+
+namespace {
 
 // Builds the entries straight from parse events. A top-level value that is an array of
 // integers 0..255 only is kept as one binary value: a large waveform cache holds tens of
@@ -193,10 +218,14 @@ class Builder final : public json::json_sax_t {
 
 } // namespace
 
-Defaults::Entries Defaults::parse(std::string_view bytes) {
+std::optional<Defaults::Entries> Defaults::parse_object(std::string_view bytes) {
     Builder builder;
-    if (!json::sax_parse(bytes.begin(), bytes.end(), &builder)) return {};
+    if (!json::sax_parse(bytes.begin(), bytes.end(), &builder)) return std::nullopt;
     return std::move(builder.entries);
+}
+
+Defaults::Entries Defaults::parse(std::string_view bytes) {
+    return parse_object(bytes).value_or(Entries{});
 }
 
 namespace {
@@ -205,7 +234,7 @@ void remove_stale_temps(const fs::path& target);
 
 Defaults Defaults::open(fs::path path) {
     Defaults store(std::move(path));
-    if (const auto content = read_file(store.path_)) store.entries_ = parse(*content);
+    store.take_in(read_file(store.path_));
     remove_stale_temps(store.path_);
     return store;
 }
@@ -436,10 +465,115 @@ std::string Defaults::serialize() const {
     return out;
 }
 
+// [SECTION] unreadable files --------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kept_unreadable = 3;
+constexpr std::size_t stamp_length = 16; // 20261213T031500Z
+
+std::string utc_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buf[stamp_length + 1];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
+    return buf;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Orders the set-aside copies of one file: by time, then by the "-N" of copies made within
+// the same second (none counts as 1). Names of another shape are not ours to touch.
+std::optional<std::pair<std::string, unsigned long>> unreadable_rank(std::string_view name,
+                                                                     std::string_view prefix) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    if (name.size() < stamp_length) return std::nullopt;
+    const auto stamp = name.substr(0, stamp_length);
+    if (!all_digits(stamp.substr(0, 8)) || stamp[8] != 'T' || !all_digits(stamp.substr(9, 6)) ||
+        stamp[15] != 'Z')
+        return std::nullopt;
+    auto rest = name.substr(stamp_length);
+    unsigned long n = 1;
+    if (!rest.empty()) {
+        if (rest[0] != '-' || !all_digits(rest.substr(1))) return std::nullopt;
+        const auto res = std::from_chars(rest.data() + 1, rest.data() + rest.size(), n);
+        if (res.ec != std::errc{}) return std::nullopt;
+    }
+    return std::pair(std::string(stamp), n);
+}
+
+void prune_unreadable(const fs::path& dir, std::string_view prefix) {
+    std::vector<std::pair<std::pair<std::string, unsigned long>, fs::path>> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (auto rank = unreadable_rank(it->path().filename().string(), prefix))
+            found.emplace_back(std::move(*rank), it->path());
+    if (found.size() <= kept_unreadable) return;
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = kept_unreadable; i < found.size(); ++i)
+        ::unlink(found[i].second.c_str());
+}
+
+// Renames without replacing anything; returns 0 or the errno.
+int rename_new(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // The file system cannot refuse by itself; the store lock keeps other copies out.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+// Nobody's data is written over: the damaged file keeps its bytes under a new name for
+// the user to look at, and the oldest such copies go so they cannot pile up.
+bool Defaults::set_aside(const fs::path& target) {
+    const std::string name = target.filename().string();
+    const std::string prefix = name + ".unreadable-";
+    const std::string stamp = utc_stamp();
+    const fs::path dir = target.parent_path();
+    int err = EEXIST;
+    std::string kept;
+    for (unsigned n = 1; n < 1000 && err == EEXIST; ++n) {
+        kept = n == 1 ? prefix + stamp : fmt::format("{}{}-{}", prefix, stamp, n);
+        err = rename_new(target, dir / kept);
+    }
+    if (err == ENOENT) return true; // gone meanwhile: nothing left to keep
+    if (err != 0) {
+        write_error_ = error_text(err);
+        return false;
+    }
+    fmt::print(stderr, "pellorin: {} could not be read; kept it as {}\n", name, kept);
+    prune_unreadable(dir.empty() ? fs::path(".") : dir, prefix);
+    return true;
+}
+
+void Defaults::take_in(FileRead read) {
+    unreadable_ = false;
+    if (!read.exists || (read.bytes && read.bytes->empty())) return;
+    std::optional<Entries> disk;
+    if (read.bytes) disk = parse_object(*read.bytes);
+    if (!disk) {
+        unreadable_ = read.regular;
+        return;
+    }
+    entries_ = std::move(*disk);
+}
+
 void Defaults::flush() {
     std::error_code ec;
     if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
-    const int error = replace_file(resolve_links(path_), serialize());
+    const fs::path target = resolve_links(path_);
+    if (unreadable_ && !set_aside(target)) return;
+    unreadable_ = false;
+    const int error = replace_file(target, serialize());
     if (error != 0)
         write_error_ = error_text(error);
     else

@@ -6,8 +6,10 @@
 // keys. A file is replaced by writing a temporary file beside it, flushing it to disk and
 // renaming it over the old one, so a crash or a full disk never leaves a torn file.
 //
-// Unreadable files load empty. A failed write leaves the file alone; the store keeps
-// answering from memory and tells why through `write_error`.
+// Unreadable files load empty. A non-empty file that cannot be read or is not one JSON
+// object is renamed to "<name>.unreadable-<UTC time>" before anything is written over it.
+// A failed write leaves the file alone; the store keeps answering from memory and tells
+// why through `write_error`.
 // All operations: [ui thread] (a store belongs to the thread that created it).
 
 #include <cstdint>
@@ -89,8 +91,8 @@ class Defaults {
     const Entries& entries() const { return entries_; }
     Entries& entries() { return entries_; }
 
-    /// Writes the whole content to the file, replacing it atomically. On failure the old
-    /// file stays as it was and `write_error` says why.
+    /// Sets an unreadable file aside, then writes the whole content to the file, replacing
+    /// it atomically. On failure the old file stays as it was and `write_error` says why.
     void flush();
 
     /// The system's reason for the last failed write ("No space left on device"), or
@@ -105,10 +107,19 @@ class Defaults {
     static Entries parse(std::string_view bytes);
 
   private:
+    struct FileRead;
+
     explicit Defaults(std::filesystem::path path) : path_(std::move(path)) {}
+
+    static std::optional<Entries> parse_object(std::string_view bytes);
+    static FileRead read_file(const std::filesystem::path& path);
+    void take_in(FileRead read);
+    bool set_aside(const std::filesystem::path& target);
 
     std::filesystem::path path_;
     Entries entries_;
+    /// The file as last seen could not be read; it is set aside before the next write.
+    bool unreadable_ = false;
     std::optional<std::string> write_error_;
 };
 
