@@ -1,5 +1,5 @@
 // [SECTION] folder  [SECTION] reading  [SECTION] writing  [SECTION] unreadable files
-// [SECTION] access
+// [SECTION] merging writes  [SECTION] access
 #include <pel/persist/defaults.hpp>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,18 @@ Defaults Defaults::prod_named(std::string_view file_name) {
 
 namespace {
 
+persist::FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+std::optional<persist::FileIdentity> identity_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return identity_of(st);
+}
+
 std::string error_text(int err) {
     return std::generic_category().message(err);
 }
@@ -78,9 +91,9 @@ std::string error_text(int err) {
 } // namespace
 
 struct Defaults::FileRead {
-    bool exists = false;
-    std::optional<std::string> bytes; // nothing: it exists but reading failed
-    bool regular = false;             // a regular file that is not empty
+    std::optional<persist::FileIdentity> identity; // nothing: no file
+    std::optional<std::string> bytes;              // nothing: it exists but reading failed
+    bool regular = false;                          // a regular file that is not empty
 };
 
 Defaults::FileRead Defaults::read_file(const fs::path& path) {
@@ -89,13 +102,13 @@ Defaults::FileRead Defaults::read_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (::stat(path.c_str(), &st) == 0) {
-            r.exists = true;
+            r.identity = identity_of(st);
             r.regular = S_ISREG(st.st_mode) && st.st_size > 0;
         }
         return r;
     }
     if (fstat(fd, &st) == 0) {
-        r.exists = true;
+        r.identity = identity_of(st);
         r.regular = S_ISREG(st.st_mode) && st.st_size > 0;
     }
     std::string content;
@@ -390,10 +403,14 @@ fs::path resolve_links(const fs::path& link) {
     return target;
 }
 
+struct Written {
+    int error = 0; // errno of the failing call; 0 on success
+    std::optional<persist::FileIdentity> identity;
+};
+
 // Writes beside the target and renames over it: a reader sees either the old file or the
 // new one, never a torn one. On failure the temporary file goes and the target stays.
-// Returns 0 or the errno of the failing call.
-int replace_file(const fs::path& target, std::string_view bytes) {
+Written replace_file(const fs::path& target, std::string_view bytes) {
     static std::atomic<unsigned> counter{0};
     const fs::path dir = target.parent_path();
     const std::string prefix = temp_prefix(target);
@@ -402,26 +419,29 @@ int replace_file(const fs::path& target, std::string_view bytes) {
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = dir / fmt::format("{}{}-{}", prefix, getpid(), counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return errno;
+        if (fd < 0 && errno != EEXIST) return {errno, std::nullopt};
     }
-    if (fd < 0) return EEXIST;
+    if (fd < 0) return {EEXIST, std::nullopt};
     // Keep the permissions the user gave the old file.
     if (struct stat st{}; ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    int error = 0;
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
+    Written out;
+    struct stat st {};
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) out.error = errno;
+    if (::close(fd) != 0 && out.error == 0) out.error = errno;
+    if (out.error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) out.error = errno;
+    if (out.error != 0) {
         ::unlink(temp.c_str());
-        return error;
+        return out;
     }
+    // A rename keeps the inode, size and modification time seen above.
+    out.identity = identity_of(st);
     // Make the rename itself durable.
     const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
-    return 0;
+    return out;
 }
 
 // A process that died mid-write leaves its temporary file; the cache's can be large.
@@ -555,29 +575,78 @@ bool Defaults::set_aside(const fs::path& target) {
     return true;
 }
 
+// [SECTION] merging writes ----------------------------------------------------------------
+
+namespace {
+
+// Holds an advisory lock on the lock file for its lifetime. When the lock file can be
+// neither made nor opened (a read-only folder) it holds nothing: the write that follows
+// fails on its own and says why.
+class FileLock {
+  public:
+    explicit FileLock(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_); // closing releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+} // namespace
+
 void Defaults::take_in(FileRead read) {
+    identity_ = read.identity;
     unreadable_ = false;
-    if (!read.exists || (read.bytes && read.bytes->empty())) return;
+    // A vanished or emptied file has nothing to merge: what we hold is the best copy left.
+    if (!read.identity || (read.bytes && read.bytes->empty())) return;
     std::optional<Entries> disk;
     if (read.bytes) disk = parse_object(*read.bytes);
     if (!disk) {
         unreadable_ = read.regular;
         return;
     }
+    // Our unwritten changes go over what is on disk; everything else comes from disk.
+    for (const auto& key : changed_) {
+        if (const auto it = entries_.find(key); it != entries_.end())
+            disk->insert_or_assign(key, std::move(it->second));
+        else if (const auto gone = disk->find(key); gone != disk->end())
+            disk->erase(gone);
+    }
     entries_ = std::move(*disk);
+}
+
+void Defaults::refresh() {
+    if (identity_of(path_) != identity_) take_in(read_file(path_));
 }
 
 void Defaults::flush() {
     std::error_code ec;
     if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
+    FileLock lock(fs::path(path_) += ".lock");
+    refresh();
     const fs::path target = resolve_links(path_);
-    if (unreadable_ && !set_aside(target)) return;
-    unreadable_ = false;
-    const int error = replace_file(target, serialize());
-    if (error != 0)
-        write_error_ = error_text(error);
-    else
-        write_error_.reset();
+    if (unreadable_) {
+        if (!set_aside(target)) return;
+        unreadable_ = false;
+        identity_.reset();
+    }
+    const Written w = replace_file(target, serialize());
+    if (w.error != 0) {
+        write_error_ = error_text(w.error);
+        return;
+    }
+    identity_ = w.identity;
+    changed_.clear();
+    write_error_.reset();
 }
 
 // [SECTION] access ------------------------------------------------------------------------
@@ -643,7 +712,16 @@ std::optional<std::vector<std::uint8_t>> Defaults::data(std::string_view key) co
 }
 
 void Defaults::set_json(std::string key, json value) {
+    changed_.insert(key);
     entries_.insert_or_assign(std::move(key), std::move(value));
+    flush();
+}
+
+void Defaults::set_many(Entries entries) {
+    for (auto& [key, value] : entries) {
+        changed_.insert(key);
+        entries_.insert_or_assign(key, std::move(value));
+    }
     flush();
 }
 
@@ -662,6 +740,7 @@ void Defaults::set_data(std::string key, std::string_view bytes) {
 void Defaults::remove(std::string_view key) {
     const auto it = entries_.find(key);
     if (it == entries_.end()) return;
+    changed_.insert(it->first);
     entries_.erase(it);
     flush();
 }

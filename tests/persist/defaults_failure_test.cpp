@@ -75,7 +75,7 @@ TEST(UnreadableStore, ReadableMissingAndEmptyFilesAreNeverSetAside) {
         store.set_json("k", 1);
         EXPECT_EQ(GetCapturedStderr(), "");
         EXPECT_EQ(read_file(path), c.written);
-        EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"store.json"});
+        EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"store.json", "store.json.lock"}));
     }
 }
 
@@ -148,6 +148,23 @@ TEST(UnreadableStore, AFileWithoutReadPermissionIsKeptAside) {
     EXPECT_EQ(read_file(path), R"({"stemsDirectory":"/elsewhere"})");
 }
 
+TEST(UnreadableStore, AFileDamagedWhileRunningIsKeptAsideAndMemoryWritten) {
+    TempDir dir;
+    const auto path = dir / "store.json";
+    auto store = Defaults::open(path);
+    store.set_json("a", 1);
+    write_file(path, "{\"a\":1,\"b\""); // another program broke it
+
+    CaptureStderr();
+    store.set_json("c", 3);
+    const std::string said = GetCapturedStderr();
+    const auto copies = kept_copies(dir.path(), "store.json");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(said, notice("store.json", copies[0]));
+    EXPECT_EQ(read_file(dir / copies[0]), "{\"a\":1,\"b\"");
+    EXPECT_EQ(read_file(path), R"({"a":1,"c":3})");
+}
+
 TEST(UnreadableStore, OnlyTheThreeNewestCopiesOfAStoreAreKept) {
     TempDir dir;
     const std::vector<std::string> old_copies{
@@ -181,7 +198,7 @@ TEST(UnreadableStore, OnlyTheThreeNewestCopiesOfAStoreAreKept) {
 
     auto expected = others;
     expected.insert(expected.end(),
-                    {"store.json", "store.json.unreadable-20000101T000000Z-10",
+                    {"store.json", "store.json.lock", "store.json.unreadable-20000101T000000Z-10",
                      made[0], made[1]});
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(listing(dir.path()), expected);
