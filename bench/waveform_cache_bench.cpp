@@ -67,7 +67,7 @@ struct Setup {
         peaks = make_peaks(rng);
 
         // Written in one go; adding 1000 entries through `set` would rewrite the file 1000 times.
-        auto store = pel::Defaults::open(store_file);
+        pel::Defaults::Entries entries;
         const double now = pel::WaveformCache::system_now();
         for (int i = 0; i < file_count; ++i) {
             const auto meta = pel::WaveformCache::file_metadata(songs[i]);
@@ -75,14 +75,14 @@ struct Setup {
                                             static_cast<std::int64_t>(meta->size), meta->modified,
                                             now - i};
             const auto text = e.to_json();
-            store.entries()[pel::WaveformCache::key(songs[i])] =
+            entries[pel::WaveformCache::key(songs[i])] =
                 nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
         }
-        store.entries()["waveformCacheSettings.hasMaxAge"] = true;
-        store.entries()["waveformCacheSettings.maxAge"] = 0.0;
-        store.entries()["waveformCacheSettings.hasMaxSize"] = true;
-        store.entries()["waveformCacheSettings.maxSize"] = 0;
-        store.flush();
+        entries["waveformCacheSettings.hasMaxAge"] = true;
+        entries["waveformCacheSettings.maxAge"] = 0.0;
+        entries["waveformCacheSettings.hasMaxSize"] = true;
+        entries["waveformCacheSettings.maxSize"] = 0;
+        pel::Defaults::open(store_file).set_many(std::move(entries));
     }
     ~Setup() {
         std::error_code ec;

@@ -64,6 +64,14 @@ void Persistence::set_stems_dir(const fs::path& folder) {
     stem_settings.set_json("stemsDirectory", persist::path_text(folder));
 }
 
+std::optional<std::string> Persistence::save_error() const {
+    for (const Defaults* store :
+         {&settings.defaults(), &recent.defaults(), &waveform_cache.defaults(), &ui_settings,
+          &stem_sessions.defaults(), &stem_settings})
+        if (store->write_error()) return store->write_error();
+    return std::nullopt;
+}
+
 namespace persistence {
 
 void apply_settings(Transport& t, double& speed_step, PitchUnit& pitch_unit, const FileSettings& s,

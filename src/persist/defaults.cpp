@@ -1,18 +1,23 @@
-// [SECTION] folder  [SECTION] reading  [SECTION] writing  [SECTION] access
+// [SECTION] folder  [SECTION] reading  [SECTION] writing  [SECTION] unreadable files
+// [SECTION] merging writes  [SECTION] access
 #include <pel/persist/defaults.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <system_error>
 
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,27 +72,64 @@ Defaults Defaults::prod_named(std::string_view file_name) {
 
 namespace {
 
-std::optional<std::string> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string content;
+persist::FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+            static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+std::optional<persist::FileIdentity> identity_of(const fs::path& path) {
     struct stat st {};
-    if (fstat(fd, &st) == 0 && st.st_size > 0)
-        content.reserve(static_cast<std::size_t>(st.st_size));
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return identity_of(st);
+}
+
+std::string error_text(int err) {
+    return std::generic_category().message(err);
+}
+
+} // namespace
+
+struct Defaults::FileRead {
+    std::optional<persist::FileIdentity> identity; // nothing: no file
+    std::optional<std::string> bytes;              // nothing: it exists but reading failed
+    bool regular = false;                          // a regular file that is not empty
+};
+
+Defaults::FileRead Defaults::read_file(const fs::path& path) {
+    FileRead r;
+    struct stat st {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (::stat(path.c_str(), &st) == 0) {
+            r.identity = identity_of(st);
+            r.regular = S_ISREG(st.st_mode) && st.st_size > 0;
+        }
+        return r;
+    }
+    if (fstat(fd, &st) == 0) {
+        r.identity = identity_of(st);
+        r.regular = S_ISREG(st.st_mode) && st.st_size > 0;
+    }
+    std::string content;
+    if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             ::close(fd);
-            return std::nullopt;
+            return r;
         }
         if (n == 0) break;
         content.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    return content;
+    r.bytes = std::move(content);
+    return r;
 }
+
+namespace {
 
 // Builds the entries straight from parse events. A top-level value that is an array of
 // integers 0..255 only is kept as one binary value: a large waveform cache holds tens of
@@ -189,10 +231,14 @@ class Builder final : public json::json_sax_t {
 
 } // namespace
 
-Defaults::Entries Defaults::parse(std::string_view bytes) {
+std::optional<Defaults::Entries> Defaults::parse_object(std::string_view bytes) {
     Builder builder;
-    if (!json::sax_parse(bytes.begin(), bytes.end(), &builder)) return {};
+    if (!json::sax_parse(bytes.begin(), bytes.end(), &builder)) return std::nullopt;
     return std::move(builder.entries);
+}
+
+Defaults::Entries Defaults::parse(std::string_view bytes) {
+    return parse_object(bytes).value_or(Entries{});
 }
 
 namespace {
@@ -201,7 +247,7 @@ void remove_stale_temps(const fs::path& target);
 
 Defaults Defaults::open(fs::path path) {
     Defaults store(std::move(path));
-    if (const auto content = read_file(store.path_)) store.entries_ = parse(*content);
+    store.take_in(read_file(store.path_));
     remove_stale_temps(store.path_);
     return store;
 }
@@ -333,6 +379,7 @@ bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO; // no progress and no reason given
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -343,16 +390,28 @@ std::string temp_prefix(const fs::path& target) {
     return fmt::format(".{}.tmp-", target.filename().string());
 }
 
+// What a symbolic link finally names, even when that does not exist yet: the file is
+// replaced there, so the link survives.
+fs::path resolve_links(const fs::path& link) {
+    fs::path target = link;
+    std::error_code ec;
+    for (int hop = 0; hop < 40 && fs::is_symlink(target, ec); ++hop) {
+        fs::path next = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
+struct Written {
+    int error = 0; // errno of the failing call; 0 on success
+    std::optional<persist::FileIdentity> identity;
+};
+
 // Writes beside the target and renames over it: a reader sees either the old file or the
 // new one, never a torn one. On failure the temporary file goes and the target stays.
-void replace_file(const fs::path& link, std::string_view bytes) {
+Written replace_file(const fs::path& target, std::string_view bytes) {
     static std::atomic<unsigned> counter{0};
-    // Replace what a symbolic link points to, not the link.
-    std::error_code ec;
-    fs::path target = link;
-    if (fs::is_symlink(link, ec))
-        if (auto resolved = fs::canonical(link, ec); !ec) target = std::move(resolved);
-
     const fs::path dir = target.parent_path();
     const std::string prefix = temp_prefix(target);
     int fd = -1;
@@ -360,23 +419,29 @@ void replace_file(const fs::path& link, std::string_view bytes) {
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = dir / fmt::format("{}{}-{}", prefix, getpid(), counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return;
+        if (fd < 0 && errno != EEXIST) return {errno, std::nullopt};
     }
-    if (fd < 0) return;
+    if (fd < 0) return {EEXIST, std::nullopt};
     // Keep the permissions the user gave the old file.
     if (struct stat st{}; ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {
+    Written out;
+    struct stat st {};
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) out.error = errno;
+    if (::close(fd) != 0 && out.error == 0) out.error = errno;
+    if (out.error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) out.error = errno;
+    if (out.error != 0) {
         ::unlink(temp.c_str());
-        return;
+        return out;
     }
+    // A rename keeps the inode, size and modification time seen above.
+    out.identity = identity_of(st);
     // Make the rename itself durable.
     const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
+    return out;
 }
 
 // A process that died mid-write leaves its temporary file; the cache's can be large.
@@ -420,10 +485,168 @@ std::string Defaults::serialize() const {
     return out;
 }
 
+// [SECTION] unreadable files --------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kept_unreadable = 3;
+constexpr std::size_t stamp_length = 16; // 20261213T031500Z
+
+std::string utc_stamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buf[stamp_length + 1];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &utc);
+    return buf;
+}
+
+bool all_digits(std::string_view s) {
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Orders the set-aside copies of one file: by time, then by the "-N" of copies made within
+// the same second (none counts as 1). Names of another shape are not ours to touch.
+std::optional<std::pair<std::string, unsigned long>> unreadable_rank(std::string_view name,
+                                                                     std::string_view prefix) {
+    if (!name.starts_with(prefix)) return std::nullopt;
+    name.remove_prefix(prefix.size());
+    if (name.size() < stamp_length) return std::nullopt;
+    const auto stamp = name.substr(0, stamp_length);
+    if (!all_digits(stamp.substr(0, 8)) || stamp[8] != 'T' || !all_digits(stamp.substr(9, 6)) ||
+        stamp[15] != 'Z')
+        return std::nullopt;
+    auto rest = name.substr(stamp_length);
+    unsigned long n = 1;
+    if (!rest.empty()) {
+        if (rest[0] != '-' || !all_digits(rest.substr(1))) return std::nullopt;
+        const auto res = std::from_chars(rest.data() + 1, rest.data() + rest.size(), n);
+        if (res.ec != std::errc{}) return std::nullopt;
+    }
+    return std::pair(std::string(stamp), n);
+}
+
+void prune_unreadable(const fs::path& dir, std::string_view prefix) {
+    std::vector<std::pair<std::pair<std::string, unsigned long>, fs::path>> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (auto rank = unreadable_rank(it->path().filename().string(), prefix))
+            found.emplace_back(std::move(*rank), it->path());
+    if (found.size() <= kept_unreadable) return;
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = kept_unreadable; i < found.size(); ++i)
+        ::unlink(found[i].second.c_str());
+}
+
+// Renames without replacing anything; returns 0 or the errno.
+int rename_new(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // The file system cannot refuse by itself; the store lock keeps other copies out.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+// Nobody's data is written over: the damaged file keeps its bytes under a new name for
+// the user to look at, and the oldest such copies go so they cannot pile up.
+bool Defaults::set_aside(const fs::path& target) {
+    const std::string name = target.filename().string();
+    const std::string prefix = name + ".unreadable-";
+    const std::string stamp = utc_stamp();
+    const fs::path dir = target.parent_path();
+    int err = EEXIST;
+    std::string kept;
+    for (unsigned n = 1; n < 1000 && err == EEXIST; ++n) {
+        kept = n == 1 ? prefix + stamp : fmt::format("{}{}-{}", prefix, stamp, n);
+        err = rename_new(target, dir / kept);
+    }
+    if (err == ENOENT) return true; // gone meanwhile: nothing left to keep
+    if (err != 0) {
+        write_error_ = error_text(err);
+        return false;
+    }
+    fmt::print(stderr, "pellorin: {} could not be read; kept it as {}\n", name, kept);
+    prune_unreadable(dir.empty() ? fs::path(".") : dir, prefix);
+    return true;
+}
+
+// [SECTION] merging writes ----------------------------------------------------------------
+
+namespace {
+
+// Holds an advisory lock on the lock file for its lifetime. When the lock file can be
+// neither made nor opened (a read-only folder) it holds nothing: the write that follows
+// fails on its own and says why.
+class FileLock {
+  public:
+    explicit FileLock(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~FileLock() {
+        if (fd_ >= 0) ::close(fd_); // closing releases the lock
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+void Defaults::take_in(FileRead read) {
+    identity_ = read.identity;
+    unreadable_ = false;
+    // A vanished or emptied file has nothing to merge: what we hold is the best copy left.
+    if (!read.identity || (read.bytes && read.bytes->empty())) return;
+    std::optional<Entries> disk;
+    if (read.bytes) disk = parse_object(*read.bytes);
+    if (!disk) {
+        unreadable_ = read.regular;
+        return;
+    }
+    // Our unwritten changes go over what is on disk; everything else comes from disk.
+    for (const auto& key : changed_) {
+        if (const auto it = entries_.find(key); it != entries_.end())
+            disk->insert_or_assign(key, std::move(it->second));
+        else if (const auto gone = disk->find(key); gone != disk->end())
+            disk->erase(gone);
+    }
+    entries_ = std::move(*disk);
+}
+
+void Defaults::refresh() {
+    if (identity_of(path_) != identity_) take_in(read_file(path_));
+}
+
 void Defaults::flush() {
     std::error_code ec;
     if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
-    replace_file(path_, serialize());
+    FileLock lock(fs::path(path_) += ".lock");
+    refresh();
+    const fs::path target = resolve_links(path_);
+    if (unreadable_) {
+        if (!set_aside(target)) return;
+        unreadable_ = false;
+        identity_.reset();
+    }
+    const Written w = replace_file(target, serialize());
+    if (w.error != 0) {
+        write_error_ = error_text(w.error);
+        return;
+    }
+    identity_ = w.identity;
+    changed_.clear();
+    write_error_.reset();
 }
 
 // [SECTION] access ------------------------------------------------------------------------
@@ -489,7 +712,16 @@ std::optional<std::vector<std::uint8_t>> Defaults::data(std::string_view key) co
 }
 
 void Defaults::set_json(std::string key, json value) {
+    changed_.insert(key);
     entries_.insert_or_assign(std::move(key), std::move(value));
+    flush();
+}
+
+void Defaults::set_many(Entries entries) {
+    for (auto& [key, value] : entries) {
+        changed_.insert(key);
+        entries_.insert_or_assign(key, std::move(value));
+    }
     flush();
 }
 
@@ -508,6 +740,7 @@ void Defaults::set_data(std::string key, std::string_view bytes) {
 void Defaults::remove(std::string_view key) {
     const auto it = entries_.find(key);
     if (it == entries_.end()) return;
+    changed_.insert(it->first);
     entries_.erase(it);
     flush();
 }

@@ -20,7 +20,10 @@ bool exists(const std::string& path) {
 
 } // namespace
 
+// Both operations start from the file's latest list: another running copy may have
+// pushed since, and writing our stale list back would drop its files.
 std::vector<std::filesystem::path> RecentFilesStore::all() {
+    defaults_.refresh();
     const auto stored = defaults_.string_array(list_key).value_or(std::vector<std::string>{});
     std::vector<std::string> kept;
     kept.reserve(stored.size());
@@ -32,6 +35,7 @@ std::vector<std::filesystem::path> RecentFilesStore::all() {
 
 void RecentFilesStore::push(const std::filesystem::path& path) {
     const std::string text = persist::path_text(path);
+    defaults_.refresh();
     auto list = defaults_.string_array(list_key).value_or(std::vector<std::string>{});
     std::erase(list, text);
     list.insert(list.begin(), text);

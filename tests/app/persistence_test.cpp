@@ -1,4 +1,5 @@
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -218,6 +219,75 @@ TEST(PersistenceBundle, ThemeChoiceAndStemsFolder) {
     Persistence again = Persistence::open_in(dir.path());
     EXPECT_EQ(again.theme_choice(), pel::ThemeChoice::Light);
     EXPECT_EQ(again.stems_dir(), fs::path("/music/stems \xEF\xBF\xBD"));
+}
+
+TEST(PersistenceBundle, UnreadableStoreFilesAreKeptAsideBeforeTheirFirstWrite) {
+    struct Case {
+        const char* file;
+        const char* damaged;
+        std::function<void(Persistence&)> change;
+    };
+    const Case cases[] = {
+        {"settings.json", R"({"settings./a.mp3":[123,)",
+         [](Persistence& p) { p.settings.save(FileSettings{}, "/music/a.mp3"); }},
+        {"recent_files.json", "[]", [](Persistence& p) { p.recent.push("/music/a.mp3"); }},
+        // Setting a limit writes the file four times; one copy and one line are still all.
+        {"waveform_cache.json", R"("text")",
+         [](Persistence& p) { p.waveform_cache.set_max_age_seconds(100.0); }},
+        {"ui_settings.json", "\xff\xfe{",
+         [](Persistence& p) { p.set_theme_choice(pel::ThemeChoice::Dark); }},
+        {"stem_sessions.json", "{}{}",
+         [](Persistence& p) { p.stem_sessions.save(pel::StemSession{}, "/music/a.mp3"); }},
+        {"stem_settings.json", "null", [](Persistence& p) { p.set_stems_dir("/stems"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        pel::test::write_file(dir / c.file, c.damaged);
+        testing::internal::CaptureStderr();
+        Persistence p = Persistence::open_in(dir.path());
+        EXPECT_EQ(slurp(dir / c.file), c.damaged); // opening alone moves nothing
+        c.change(p);
+        const std::string said = testing::internal::GetCapturedStderr();
+
+        std::vector<std::string> copies;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().find(".unreadable-") != std::string::npos)
+                copies.push_back(e.path().filename().string());
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_TRUE(copies[0].starts_with(std::string(c.file) + ".unreadable-")) << copies[0];
+        EXPECT_EQ(slurp(dir / copies[0]), c.damaged);
+        EXPECT_EQ(said, "pellorin: " + std::string(c.file) + " could not be read; kept it as " +
+                            copies[0] + "\n");
+        EXPECT_TRUE(nlohmann::json::parse(slurp(dir / c.file), nullptr, false).is_object());
+        EXPECT_EQ(p.save_error(), std::nullopt);
+    }
+}
+
+TEST(PersistenceBundle, SaveErrorNamesTheFirstFailingStoreUntilItSaves) {
+    TempDir dir;
+    // "stem_settings.json" is a folder: nothing can be renamed over it.
+    fs::create_directory(dir / "stem_settings.json");
+    // "recent_files.json" links to a place under a regular file.
+    pel::test::write_file(dir / "blocker", "");
+    fs::create_symlink(dir / "blocker" / "recent_files.json", dir / "recent_files.json");
+
+    Persistence p = Persistence::open_in(dir.path());
+    EXPECT_EQ(p.save_error(), std::nullopt);
+    p.set_stems_dir("/stems");
+    EXPECT_EQ(p.save_error(), "Is a directory");
+    p.recent.push("/music/a.mp3");
+    EXPECT_EQ(p.save_error(), "Not a directory"); // the earlier store comes first
+    p.set_theme_choice(pel::ThemeChoice::Dark);   // a store in between that saves fine
+    EXPECT_EQ(p.save_error(), "Not a directory");
+
+    fs::remove(dir / "recent_files.json");
+    p.recent.push("/music/b.mp3");
+    EXPECT_EQ(p.save_error(), "Is a directory");
+    fs::remove(dir / "stem_settings.json");
+    p.set_stems_dir("/stems");
+    EXPECT_EQ(p.save_error(), std::nullopt);
+    EXPECT_EQ(slurp(dir / "stem_settings.json"), R"({"stemsDirectory":"/stems"})");
 }
 
 } // namespace

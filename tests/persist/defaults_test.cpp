@@ -199,7 +199,8 @@ TEST(Defaults, AWriteLeavesNoTemporaryFileBehind) {
     for (int i = 0; i < 5; ++i)
         store.set_json(fmt::format("k{}", i), i);
     store.remove("k0");
-    EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"store.json"});
+    EXPECT_EQ(folder_listing(dir.path()),
+              (std::vector<std::string>{"store.json", "store.json.lock"}));
 }
 
 TEST(Defaults, AFailedWriteKeepsTheFileAndTheMemory) {
@@ -208,10 +209,20 @@ TEST(Defaults, AFailedWriteKeepsTheFileAndTheMemory) {
     write_file(blocker, "not a folder");
     // The parent "folder" is a regular file: neither it nor a temporary file can be created.
     auto store = Defaults::open(blocker / "store.json");
+    EXPECT_EQ(store.write_error(), std::nullopt);
     store.set_json("a", 1);
     ASSERT_NE(store.find("a"), nullptr);
     EXPECT_EQ(*store.find("a"), 1);
     EXPECT_EQ(read_file(blocker), "not a folder");
+    EXPECT_EQ(store.write_error(), "Not a directory");
+
+    // Once the way is clear the next write succeeds, takes the failed change along, even
+    // over what another copy wrote meanwhile, and forgets the error.
+    std::filesystem::remove(blocker);
+    Defaults::open(blocker / "store.json").set_json("other", 3);
+    store.set_json("b", 2);
+    EXPECT_EQ(store.write_error(), std::nullopt);
+    EXPECT_EQ(read_file(blocker / "store.json"), R"({"a":1,"b":2,"other":3})");
 }
 
 // Runs `body` in a child whose files may not grow beyond `limit` bytes, so a write fails
@@ -254,7 +265,8 @@ TEST(Defaults, AWriteThatFailsHalfWayKeepsThePreviousFileWhole) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
     EXPECT_EQ(read_file(path), before);
-    EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(folder_listing(dir.path()),
+              (std::vector<std::string>{"settings.json", "settings.json.lock"}));
     const auto reloaded = Defaults::open(path);
     EXPECT_EQ(reloaded.string("settings./b.mp3"), "kept");
     EXPECT_EQ(reloaded.data("settings./a.mp3"), (std::vector<std::uint8_t>{1, 2, 3}));
@@ -277,11 +289,12 @@ TEST(Defaults, ACrashInTheMiddleOfAWriteKeepsThePreviousFileWhole) {
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
 
     EXPECT_EQ(read_file(path), before);
-    EXPECT_EQ(folder_listing(dir.path()).size(), 2u); // the dead writer's temporary file
+    EXPECT_EQ(folder_listing(dir.path()).size(), 3u); // the dead writer's temporary file
     EXPECT_EQ(Defaults::open(path).string_array("recentFiles"),
               (std::vector<std::string>{"/music/a.mp3", "/music/b.mp3"}));
     // Opening the store cleared the leftover away.
-    EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"recent_files.json"});
+    EXPECT_EQ(folder_listing(dir.path()),
+              (std::vector<std::string>{"recent_files.json", "recent_files.json.lock"}));
 }
 
 TEST(Defaults, OnlyTemporaryFilesOfDeadWritersAreCleared) {
@@ -416,7 +429,8 @@ TEST(DefaultsFolder, WithoutAHomeTheWorkingFolderHoldsTheFiles) {
     }
     std::filesystem::current_path(old);
     EXPECT_EQ(read_file(dir / "settings.json"), R"({"a":1})");
-    EXPECT_EQ(folder_listing(dir.path()), std::vector<std::string>{"settings.json"});
+    EXPECT_EQ(folder_listing(dir.path()),
+              (std::vector<std::string>{"settings.json", "settings.json.lock"}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include <pel/audio/transport.hpp>
 #include <pel/core/file_settings.hpp>
@@ -38,6 +39,10 @@ struct Persistence {
     /// The chosen stems folder, when one was stored as text.
     std::optional<std::filesystem::path> stems_dir() const;
     void set_stems_dir(const std::filesystem::path& folder);
+
+    /// The reason of the first store, in declaration order, whose last write failed
+    /// ("No space left on device"); nothing while every store's last write succeeded.
+    std::optional<std::string> save_error() const;
 };
 
 namespace persistence {

@@ -5,13 +5,22 @@
 // Files are written as one compact object with members in ascending byte order of their
 // keys. A file is replaced by writing a temporary file beside it, flushing it to disk and
 // renaming it over the old one, so a crash or a full disk never leaves a torn file.
-// Nothing here reports an error: unreadable files load empty and failed writes are ignored.
+//
+// Several processes may hold the same file. Each write takes an advisory lock on
+// "<name>.lock" beside the file, takes in what others wrote since this store last read or
+// wrote it, lays this store's own changes over that and writes the result.
+//
+// Unreadable files load empty. A non-empty file that cannot be read or is not one JSON
+// object is renamed to "<name>.unreadable-<UTC time>" before anything is written over it.
+// A failed write leaves the file alone; the store keeps answering from memory and tells
+// why through `write_error`.
 // All operations: [ui thread] (a store belongs to the thread that created it).
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +29,21 @@
 #include <nlohmann/json.hpp>
 
 namespace pel {
+
+namespace persist {
+
+/// What tells one version of a store file from another without reading it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtime_sec = 0;
+    std::int64_t mtime_nsec = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+} // namespace persist
 
 class Defaults {
   public:
@@ -65,6 +89,8 @@ class Defaults {
     /// Stores bytes as an array of integers, then writes the file.
     void set_data(std::string key, std::span<const std::uint8_t> bytes);
     void set_data(std::string key, std::string_view bytes);
+    /// Inserts or replaces every given entry, then writes the file once.
+    void set_many(Entries entries);
     /// Deletes the entry and writes the file; an absent key leaves the file alone.
     void remove(std::string_view key);
     /// Deletes every listed entry and writes the file once; nothing present, nothing written.
@@ -75,6 +101,7 @@ class Defaults {
         bool removed = false;
         for (const auto& k : keys) {
             if (const auto it = entries_.find(k); it != entries_.end()) {
+                changed_.insert(it->first);
                 entries_.erase(it);
                 removed = true;
             }
@@ -82,14 +109,23 @@ class Defaults {
         if (removed) flush();
     }
 
-    /// Direct access for typed stores that list or change many entries; call `flush` after
-    /// changing them.
+    /// Read access for typed stores that list many entries.
     const Entries& entries() const { return entries_; }
-    Entries& entries() { return entries_; }
 
-    /// Writes the whole content to the file, replacing it atomically. Failures are ignored;
-    /// the old file then stays as it was.
+    /// Under the lock: takes in the file when another process changed it (this store's own
+    /// unwritten changes stay on top), sets an unreadable file aside, then writes the whole
+    /// content, replacing the file atomically. On failure the old file stays as it was, the
+    /// changes stay pending for the next write and `write_error` says why.
     void flush();
+
+    /// Takes in what another process wrote since this store last read or wrote the file;
+    /// keys this store changed and has not written yet keep their values. Costs one `stat`
+    /// when nothing changed.
+    void refresh();
+
+    /// The system's reason for the last failed write ("No space left on device"), or
+    /// nothing once a write has succeeded.
+    const std::optional<std::string>& write_error() const { return write_error_; }
 
     /// The exact bytes `flush` writes.
     std::string serialize() const;
@@ -99,10 +135,24 @@ class Defaults {
     static Entries parse(std::string_view bytes);
 
   private:
+    struct FileRead;
+
     explicit Defaults(std::filesystem::path path) : path_(std::move(path)) {}
+
+    static std::optional<Entries> parse_object(std::string_view bytes);
+    static FileRead read_file(const std::filesystem::path& path);
+    void take_in(FileRead read);
+    bool set_aside(const std::filesystem::path& target);
 
     std::filesystem::path path_;
     Entries entries_;
+    /// Keys set or removed here since the last successful write.
+    std::set<std::string, std::less<>> changed_;
+    /// The file as last read or written; nothing when there was none.
+    std::optional<persist::FileIdentity> identity_;
+    /// The file as last seen could not be read; it is set aside before the next write.
+    bool unreadable_ = false;
+    std::optional<std::string> write_error_;
 };
 
 } // namespace pel

@@ -15,11 +15,11 @@ class RecentFilesStore {
 
     explicit RecentFilesStore(Defaults defaults) : defaults_(std::move(defaults)) {}
 
-    /// The stored list without the paths that no longer exist; when any were dropped the
-    /// shortened list is written back.
+    /// The stored list, as the file holds it now, without the paths that no longer exist;
+    /// when any were dropped the shortened list is written back.
     std::vector<std::filesystem::path> all();
-    /// Moves (or adds) the path to the front, keeping at most `capacity` entries, and
-    /// writes the file.
+    /// Moves (or adds) the path to the front of the list the file holds now, keeping at most
+    /// `capacity` entries, and writes the file.
     void push(const std::filesystem::path& path);
 
     const Defaults& defaults() const { return defaults_; }
