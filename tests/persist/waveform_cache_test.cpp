@@ -436,7 +436,7 @@ TEST(WaveformCache, ClearingAndEvictionRewriteTheFileOnce) {
     auto cache = f.open();
     std::vector<std::filesystem::path> files;
     for (int i = 0; i < 6; ++i) {
-        files.push_back(f.audio("t" + std::to_string(i) + ".wav"));
+        files.push_back(f.audio(fmt::format("t{}.wav", i)));
         cache.set(std::vector<float>(100, 0.5f), files.back());
     }
     // A limit that keeps only the newest entries: setting one more evicts several at once,

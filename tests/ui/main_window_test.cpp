@@ -243,6 +243,41 @@ TEST(MainWindow, AutosaveWritesOnceTheDelayHasPassed) {
     EXPECT_FALSE(rig.state().save_deadline);
 }
 
+TEST(MainWindow, FailedSavesShowALineUntilASaveSucceedsAgain) {
+    Media m;
+    Rig rig;
+    rig.open(m.a, false);
+    const std::string line = "Settings could not be saved: Not a directory";
+    EXPECT_FALSE(rig.shows(line));
+
+    // The store folder becomes a plain file: every write fails.
+    fs::remove_all(rig.store());
+    pel::test::write_file(rig.store(), "not a folder");
+    auto now = persistence::Clock::now();
+    rig.clock = now;
+    rig.transport().speed = 80.0;
+    rig.frame();
+    rig.clock = now += 400ms;
+    EXPECT_TRUE(rig.shows(line));
+    // The app goes on from memory.
+    EXPECT_EQ(persistence::live_settings(rig.transport(), rig.state().speed_step,
+                                         rig.state().pitch_unit)
+                  .speed,
+              80.0);
+    EXPECT_TRUE(rig.shows(line)) << "the line stays while nothing was saved";
+
+    fs::remove(rig.store());
+    fs::create_directories(rig.store());
+    rig.transport().speed = 85.0;
+    rig.frame();
+    rig.clock = now += 400ms;
+    rig.frame();
+    EXPECT_FALSE(rig.shows(line));
+    const auto saved = rig.app.persistence.settings.load(m.a);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->speed, 85.0);
+}
+
 TEST(MainWindow, StartupRedrawsCountDownAndIdleFramesAskForNothing) {
     Rig rig;
     for (int i = 0; i < 3; ++i) {

@@ -437,6 +437,9 @@ void central_area(AppState& state, AudioHost& audio, Persistence& persistence, f
         ImGui::PopStyleVar();
     }
     ImGui::PopStyleVar(2);
+    // Stays until a save succeeds again: the user is still working from memory.
+    if (const auto why = persistence.save_error())
+        error_line(fmt::format("Settings could not be saved: {}", *why));
     if (practice)
         practice_view(state, audio);
     else
