@@ -29,6 +29,7 @@ struct Script {
     ScopedEnv python_path{"PYTHONPATH", PEL_FAKE_MODEL_DIR};
     ScopedEnv model_log{"FAKE_DEMUCS_LOG", log.string()};
     ScopedEnv path{"PATH", "/usr/bin:/bin"};
+    ScopedEnv no_cache{"PYTHONDONTWRITEBYTECODE", "1"}; // leave the checkout as it is
 
     pel::process::Output run(const std::vector<std::string>& args, const char* mode = "ok") {
         ScopedEnv m("FAKE_DEMUCS_MODE", mode);
