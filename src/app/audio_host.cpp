@@ -8,6 +8,7 @@
 
 #include <fmt/core.h>
 
+#include <pel/app/thread.hpp>
 #include <pel/audio/waveform.hpp>
 #include <pel/sidecar/convert.hpp>
 
@@ -18,16 +19,6 @@ namespace pel {
 namespace {
 
 constexpr std::size_t peak_buckets = 2000;
-
-template <class F>
-void spawn_detached(F&& body) {
-    try {
-        std::thread(std::forward<F>(body)).detach();
-    } catch (const std::system_error&) {
-        std::fputs("failed to spawn thread\n", stderr);
-        std::abort();
-    }
-}
 
 SharedAudio share(DecodedAudio&& audio) {
     return std::make_shared<const DecodedAudio>(std::move(audio));

@@ -29,22 +29,44 @@ void close_fd(int& fd) {
 
 } // namespace
 
+Fd& Fd::operator=(Fd&& o) noexcept {
+    if (this != &o) {
+        reset();
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+void Fd::reset() { close_fd(fd_); }
+
 Result<Child, std::error_code> Child::spawn(const std::filesystem::path& program,
-                                            const std::vector<std::string>& args) {
-    int out_pipe[2];
+                                            const std::vector<std::string>& args,
+                                            SpawnOptions options) {
+    int out_pipe[2] = {-1, -1};
     int err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return Err{last_error()};
+    if (!options.discard_stdout && pipe2(out_pipe, O_CLOEXEC) != 0) return Err{last_error()};
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
         const auto ec = last_error();
-        ::close(out_pipe[0]), ::close(out_pipe[1]);
+        close_fd(out_pipe[0]), close_fd(out_pipe[1]);
         return Err{ec};
     }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    if (options.discard_stdout)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    if (options.own_group) {
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0); // a group of its own, led by the child
+    }
 
     std::vector<char*> argv;
     std::string argv0 = program.string();
@@ -54,23 +76,26 @@ Result<Child, std::error_code> Child::spawn(const std::filesystem::path& program
     argv.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv0.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, argv0.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
+    posix_spawnattr_destroy(&attr);
+    close_fd(out_pipe[1]);
+    close_fd(err_pipe[1]);
     if (rc != 0) {
-        ::close(out_pipe[0]), ::close(err_pipe[0]);
+        close_fd(out_pipe[0]), close_fd(err_pipe[0]);
         return Err{std::error_code(rc, std::system_category())};
     }
     Child c;
     c.pid_ = pid;
     c.out_ = out_pipe[0];
     c.err_ = err_pipe[0];
+    c.own_group_ = options.own_group;
     return c;
 }
 
 Child::Child(Child&& o) noexcept
-    : pid_(o.pid_), out_(o.out_), err_(o.err_), reaped_(o.reaped_), status_(o.status_) {
+    : pid_(o.pid_), out_(o.out_), err_(o.err_), own_group_(o.own_group_), reaped_(o.reaped_),
+      status_(o.status_) {
     o.pid_ = -1, o.out_ = -1, o.err_ = -1, o.reaped_ = true;
 }
 
@@ -95,11 +120,23 @@ void Child::close_pipes() {
     close_fd(err_);
 }
 
-void Child::read_all(std::string& out, std::string& err) {
-    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    std::string* sinks[2] = {&out, &err};
-    char buf[65536];
-    int open = (out_ >= 0) + (err_ >= 0);
+Fd Child::take_stdout() {
+    Fd fd(out_);
+    out_ = -1;
+    return fd;
+}
+
+Fd Child::take_stderr() {
+    Fd fd(err_);
+    err_ = -1;
+    return fd;
+}
+
+void read_both(int out_fd, int err_fd, std::string& out,
+               const std::function<void(std::string_view)>& on_err, std::size_t chunk) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    std::vector<char> buf(chunk);
+    int open = (out_fd >= 0) + (err_fd >= 0);
     while (open > 0) {
         if (::poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -107,24 +144,34 @@ void Child::read_all(std::string& out, std::string& err) {
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            const ssize_t n = ::read(fds[i].fd, buf.data(), buf.size());
             if (n > 0) {
-                sinks[i]->append(buf, static_cast<std::size_t>(n));
+                const std::string_view got(buf.data(), static_cast<std::size_t>(n));
+                if (i == 0)
+                    out.append(got);
+                else
+                    on_err(got);
             } else if (n == 0 || errno != EINTR) {
                 fds[i].fd = -1; // poll ignores negative descriptors
                 --open;
             }
         }
     }
+}
+
+void Child::read_all(std::string& out, std::string& err) {
+    read_both(out_, err_, out, [&err](std::string_view piece) { err.append(piece); });
     close_pipes();
 }
 
-int Child::wait() {
+Result<int, std::error_code> Child::wait_checked() {
     if (!reaped_ && pid_ > 0) {
         while (::waitpid(pid_, &status_, 0) < 0) {
             if (errno != EINTR) {
+                const auto ec = last_error();
                 status_ = 0;
-                break;
+                reaped_ = true; // nothing left to wait for
+                return Err{ec};
             }
         }
         reaped_ = true;
@@ -133,8 +180,14 @@ int Child::wait() {
     return -1;
 }
 
+int Child::wait() {
+    auto code = wait_checked();
+    return code ? *code : 0;
+}
+
 void Child::kill() {
-    if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+    if (pid_ <= 0 || reaped_) return;
+    ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
 }
 
 Result<Output, std::error_code> run(const std::filesystem::path& program,
@@ -146,8 +199,6 @@ Result<Output, std::error_code> run(const std::filesystem::path& program,
     o.exit_code = child->wait();
     return o;
 }
-
-namespace {
 
 std::string replace_invalid_utf8(std::string_view bytes) {
     std::string out;
@@ -166,7 +217,16 @@ std::string replace_invalid_utf8(std::string_view bytes) {
     return out;
 }
 
-} // namespace
+bool valid_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto len = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < len;) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
 
 std::string clean_diagnostic(std::string_view bytes) {
     return std::string(text::trim(replace_invalid_utf8(bytes)));

@@ -23,15 +23,18 @@ TEST(Diagnose, DebugPathEscapesQuotesAndBackslashes) {
     EXPECT_EQ(pel::diagnose::debug_path(std::filesystem::path(R"(/x"y\z)")), R"(Some("/x\"y\\z"))");
 }
 
-TEST(Diagnose, CommandLineWinsOverSelfUpdateAndReportsMissingTools) {
+TEST(Diagnose, CommandLineWinsOverSelfUpdateAndReportsToolsAndResources) {
     int status = 0;
     // An empty PATH folder: nothing on PATH; the build folder and checkout hold no tools.
     const std::string out =
         run(std::string("env PATH=/nonexistent '") + PEL_APP_BINARY + "' --self-update --diagnose-paths", &status);
     EXPECT_EQ(status, 0);
+    // The build copies the two resources beside the program, where they are found first.
+    const std::string resources = (std::filesystem::path(PEL_APP_BINARY).parent_path() / "resources").string();
     const std::string expected = "executable: Some(\"" + std::string(PEL_APP_BINARY) +
                                  "\")\nuv: NOT FOUND\nffmpeg: NOT FOUND\nyt-dlp: NOT FOUND\n"
-                                 "separate.py: NOT FOUND\nrequirements.txt: NOT FOUND\n";
+                                 "separate.py: " + resources + "/separate.py\n"
+                                 "requirements.txt: " + resources + "/requirements.txt\n";
     EXPECT_EQ(out, expected);
 }
 

@@ -12,6 +12,7 @@
 namespace fs = std::filesystem;
 using pel::test::ScopedEnv;
 using pel::test::TempDir;
+using pel::test::read_file;
 using pel::test::write_file;
 using pel::test::write_script;
 
@@ -130,6 +131,19 @@ TEST(ResolveResource, BundleLayoutAndPrecedence) {
     TempDir other;
     write_file(other / res, "#\n");
     EXPECT_EQ(probe(t / "empty", t.path(), other.path().string(), "resource", res), "NOT FOUND");
+}
+
+TEST(ResolveResource, ShippedResourcesInTheCheckoutAndTheBuildFolder) {
+    TempDir t;
+    for (const char* res : {"separate.py", "requirements.txt"}) {
+        SCOPED_TRACE(res);
+        // A program far from any build folder still finds the checkout's copy.
+        EXPECT_EQ(probe(t / "elsewhere", t.path(), "", "resource", res),
+                  (fs::path(PEL_SOURCE_ROOT) / "resources" / res).string());
+        // The build puts a copy in the "resources" folder beside the built programs.
+        const fs::path build_copy = fs::path(PEL_PATHS_PROBE).parent_path().parent_path() / "resources" / res;
+        EXPECT_EQ(read_file(build_copy), read_file(fs::path(PEL_SOURCE_ROOT) / "resources" / res));
+    }
 }
 
 TEST(Paths, ExeDirAndRepoRoot) {

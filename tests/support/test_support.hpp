@@ -1,11 +1,14 @@
 #pragma once
 // Temporary folders, stub programs, environment overrides and ffmpeg-made media for tests.
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -73,6 +76,44 @@ inline bool make_media(const fs::path& out, const std::string& lavfi, const std:
     const std::string cmd = "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i '" + lavfi + "' " + extra +
                             " '" + out.string() + "'";
     return std::system(cmd.c_str()) == 0;
+}
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+/// Polls `done` until it holds or a generous bound passes; whether it held. The bound only
+/// keeps a broken run from hanging; no test asserts how long anything took.
+template <class Pred>
+bool eventually(Pred done, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    const auto give_up = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+/// Processes in process group `pgid` that are still running (zombies waiting for a parent
+/// that never reaps them do not count).
+inline int live_group_members(long pgid) {
+    int live = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string stat = read_file(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        long ppid = 0;
+        long pgrp = 0;
+        if (!(rest >> state >> ppid >> pgrp)) continue;
+        if (pgrp == pgid && state != 'Z' && state != 'X') ++live;
+    }
+    return live;
 }
 
 /// True when the test command runs the suite: then a display, bus or sound server that cannot

@@ -1,0 +1,1 @@
+# Stands in for the separation model in tests: same entry point, no weights.
