@@ -10,6 +10,11 @@
 #include <system_error>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+// SDL's display probing keeps a libdbus connection that libdbus never frees.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
     const auto has = [&](std::string_view flag) {
         return std::any_of(argv + 1, argv + argc, [&](const char* a) { return flag == a; });
