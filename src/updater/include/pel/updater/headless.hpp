@@ -3,7 +3,7 @@
 
 #include <cstdio>
 #include <pel/core/result.hpp>
-#include <pel/updater/host.hpp>
+#include <pel/updater/options.hpp>
 #include <string>
 #include <variant>
 

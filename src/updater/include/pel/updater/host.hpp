@@ -2,18 +2,12 @@
 // The update worker and the host the interface holds: commands in, statuses out.
 
 #include <pel/updater/channel.hpp>
-#include <pel/updater/install.hpp>
+#include <pel/updater/options.hpp>
 #include <pel/updater/updater.hpp>
 
 namespace pel {
 
 namespace updater {
-
-// Everything a run of the updater may have replaced for tests.
-struct Options {
-    Limits limits;
-    InstallTools tools;
-};
 
 // Body of the update thread: handles commands one after another until the command channel
 // closes. Remembers the last release a check found, for `Install`. [worker thread]
