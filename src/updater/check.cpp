@@ -92,9 +92,8 @@ std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
 
 // [SECTION] Manifest
 
-Result<std::optional<ReleaseInfo>, std::string> read_manifest(std::string_view text,
-                                                              std::string_view own,
-                                                              std::string_view platform) {
+Result<std::optional<ReleaseInfo>, std::string>
+read_manifest(std::string_view text, std::string_view own, std::string_view platform) {
     using nlohmann::json;
     const auto malformed = [](const std::string& why) {
         return Err(fmt::format("Malformed update manifest: {}", why));
@@ -126,7 +125,8 @@ Result<std::optional<ReleaseInfo>, std::string> read_manifest(std::string_view t
             if (f == entry.end())
                 return malformed(fmt::format("platform \"{}\" is missing key \"{}\"", key, field));
             if (!f->is_string())
-                return malformed(fmt::format("platform \"{}\": \"{}\" is not a string", key, field));
+                return malformed(
+                    fmt::format("platform \"{}\": \"{}\" is not a string", key, field));
         }
     }
 
@@ -157,7 +157,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     const std::string_view line(data, size * n);
     if (line.rfind("HTTP/", 0) == 0) {
         const std::size_t sp = line.find(' ');
-        f->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+        f->status = sp == std::string_view::npos
+                        ? 0
+                        : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     } else if (line == "\r\n" || line == "\n") {
         if (f->status >= 200 && f->status < 300) f->body_started = true;
     }

@@ -43,8 +43,8 @@ struct Transfer {
     long status = 0;
     std::uint64_t received = 0;
     std::uint64_t reported = 0;
-    std::string write_error;      // set when the file write failed
-    bool stalled = false;         // the read timeout ran out
+    std::string write_error; // set when the file write failed
+    bool stalled = false;    // the read timeout ran out
     std::chrono::milliseconds read_timeout{};
     Clock::time_point last_data = Clock::now();
 };
@@ -121,8 +121,7 @@ struct ShaDeleter {
 } // namespace
 
 Result<fs::path, std::string> download_and_verify(const ReleaseInfo& release,
-                                                  const Progress& progress,
-                                                  const Limits& limits) {
+                                                  const Progress& progress, const Limits& limits) {
     const auto failed = [](std::string_view why) {
         return Err(fmt::format("Download failed: {}", why));
     };
@@ -160,7 +159,8 @@ Result<fs::path, std::string> download_and_verify(const ReleaseInfo& release,
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, release.url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(limits.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
@@ -189,7 +189,8 @@ Result<fs::path, std::string> download_and_verify(const ReleaseInfo& release,
     std::string hex;
     for (unsigned int i = 0; i < digest_len; ++i)
         hex += fmt::format("{:02x}", digest[i]);
-    if (hex != release.sha256) return Err(std::string("Downloaded update failed its integrity check."));
+    if (hex != release.sha256)
+        return Err(std::string("Downloaded update failed its integrity check."));
     if (::close(fd) != 0) {
         cleanup.fd = -1;
         return failed(std::strerror(errno));

@@ -102,8 +102,8 @@ Result<CapturedOutput, std::string> run_checked(const ToolCall& call, std::strin
     }
     captured.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
-        return Err(fmt::format("{} failed: {}", label,
-                               text::trim(detail::lossy_utf8(captured.err))));
+        return Err(
+            fmt::format("{} failed: {}", label, text::trim(detail::lossy_utf8(captured.err))));
     return captured;
 }
 
@@ -151,7 +151,7 @@ Result<std::monostate, std::string> install_from(const fs::path& archive, const 
     fs::directory_iterator it(extract, ec);
     if (ec) return Err(fmt::format("Update failed: {}", ec.message()));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break; // an unreadable entry ends nothing but itself
+        if (ec) break; // the listing broke off: what was read so far decides
         if (has_app_extension(it->path().filename())) apps.push_back(it->path());
     }
     if (apps.size() != 1)
@@ -177,7 +177,8 @@ Result<std::monostate, std::string> install_from(const fs::path& archive, const 
     const fs::path backup = folder / fmt::format(".pel-old-{}.app", pid);
 
     fs::remove_all(staged, ec); // a leftover of an earlier attempt by a process of this id
-    if (auto r = run_checked({tools.ditto, {fresh.string(), staged.string()}}, "Staging the update");
+    if (auto r =
+            run_checked({tools.ditto, {fresh.string(), staged.string()}}, "Staging the update");
         !r)
         return Err(r.error());
 

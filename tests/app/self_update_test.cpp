@@ -48,9 +48,9 @@ TEST(SelfUpdate, ReportsOnTheConsoleAndExits) {
         fs::create_directories(dir / "tmp");
         const std::string url = server.url(c.feed);
         const std::string cmd = "env PEL_UPDATE_FEED_URL='" + url + "' TMPDIR='" +
-                                (dir / "tmp").string() + "' timeout 20 '" PEL_APP_BINARY
-                                "' --self-update >'" + (dir / "out").string() + "' 2>'" +
-                                (dir / "err").string() + "'";
+                                (dir / "tmp").string() +
+                                "' timeout 20 '" PEL_APP_BINARY "' --self-update >'" +
+                                (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
         const int status = std::system(cmd.c_str());
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), c.status);

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <openssl/evp.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -20,7 +20,7 @@ extern char** environ;
 namespace pel::test {
 
 class FeedServer {
-public:
+  public:
     FeedServer() {
         int out[2];
         if (::pipe(out) != 0) return;
@@ -55,11 +55,13 @@ public:
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
     }
-    void put(const std::string& name, const std::string& body) const { write_file(files / name, body); }
+    void put(const std::string& name, const std::string& body) const {
+        write_file(files / name, body);
+    }
 
     TempDir files;
 
-private:
+  private:
     pid_t pid_ = -1;
     int port_ = 0;
 };
@@ -74,12 +76,5 @@ inline std::string sha256_hex(const std::string& data) {
         hex += fmt::format("{:02x}", digest[i]);
     return hex;
 }
-
-/// Standard streams and exit status of a finished program.
-struct Ran {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 } // namespace pel::test

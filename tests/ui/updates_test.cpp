@@ -39,7 +39,8 @@ struct UpdatesRig : AppRig {
     }
 };
 
-const ReleaseInfo release{"0.1.10", "http://127.0.0.1:9/a.zip", std::string(64, 'a'), "Faster loops"};
+const ReleaseInfo release{"0.1.10", "http://127.0.0.1:9/a.zip", std::string(64, 'a'),
+                          "Faster loops"};
 const std::string ellipsis = "\xE2\x80\xA6";
 
 TEST(UpdateBanner, FollowsTheStatus) {
@@ -52,11 +53,26 @@ TEST(UpdateBanner, FollowsTheStatus) {
         {"checking", Checking{}, {}, true},
         {"up to date", UpToDate{}, {}, false},
         {"failed", Failed{"Download failed: x"}, {}, false},
-        {"available", Available{release}, {"Version 0.1.10 is available.", "Install and relaunch", "Later"}, false},
-        {"bar", Downloading{2'000'000, 1'000'000}, {"Downloading update" + ellipsis + " 50%"}, true},
-        {"bar capped", Downloading{1'000, 1'500}, {"Downloading update" + ellipsis + " 100%"}, true},
-        {"zero total", Downloading{0, 1'572'864}, {"Downloading update" + ellipsis + " 1.5 MB"}, true},
-        {"no total", Downloading{std::nullopt, 104'858}, {"Downloading update" + ellipsis + " 0.1 MB"}, true},
+        {"available",
+         Available{release},
+         {"Version 0.1.10 is available.", "Install and relaunch", "Later"},
+         false},
+        {"bar",
+         Downloading{2'000'000, 1'000'000},
+         {"Downloading update" + ellipsis + " 50%"},
+         true},
+        {"bar capped",
+         Downloading{1'000, 1'500},
+         {"Downloading update" + ellipsis + " 100%"},
+         true},
+        {"zero total",
+         Downloading{0, 1'572'864},
+         {"Downloading update" + ellipsis + " 1.5 MB"},
+         true},
+        {"no total",
+         Downloading{std::nullopt, 104'858},
+         {"Downloading update" + ellipsis + " 0.1 MB"},
+         true},
         {"installing", Installing{}, {"Installing update" + ellipsis}, true},
         {"installed", Installed{}, {"Update installed; restarting" + ellipsis}, true},
     };
@@ -116,7 +132,9 @@ TEST(UpdateSettings, ShowsEveryStatus) {
     } cases[] = {
         {"checking", Checking{}, {"Checking for updates" + ellipsis}},
         {"up to date", UpToDate{}, {"You're up to date.", "Check for updates"}},
-        {"available", Available{release}, {"Version 0.1.10 is available.", "Faster loops", "Install and relaunch"}},
+        {"available",
+         Available{release},
+         {"Version 0.1.10 is available.", "Faster loops", "Install and relaunch"}},
         {"downloading", Downloading{1000, 250}, {"Downloading update" + ellipsis + " 25%"}},
         {"installing", Installing{}, {"Installing update" + ellipsis}},
         {"installed", Installed{}, {"Update installed; restarting" + ellipsis}},
@@ -127,7 +145,8 @@ TEST(UpdateSettings, ShowsEveryStatus) {
         UpdatesRig rig;
         rig.state().show_settings = true;
         rig.status(c.status);
-        for (const std::string& text : {std::string("Updates"), std::string("Current version 0.1.3")})
+        for (const std::string& text :
+             {std::string("Updates"), std::string("Current version 0.1.3")})
             EXPECT_TRUE(rig.shows(text)) << text;
         for (const std::string& text : c.shows)
             EXPECT_TRUE(rig.shows(text)) << text;
@@ -170,7 +189,8 @@ TEST(UpdatePoll, AFeedThatNeverAnswersDoesNotHoldUpFrames) {
     EXPECT_GE(frames_while_checking, 10) << "frames go on while the request hangs";
     const auto* failed = std::get_if<Failed>(&rig.app.updater.status);
     ASSERT_TRUE(failed) << "the check ends within its timeout";
-    EXPECT_TRUE(failed->message.starts_with("Could not reach the update server: ")) << failed->message;
+    EXPECT_TRUE(failed->message.starts_with("Could not reach the update server: "))
+        << failed->message;
     EXPECT_TRUE(rig.shows(failed->message));
 }
 

@@ -35,7 +35,9 @@ struct DownloadRig {
         reports.clear();
         return download_and_verify(
             ReleaseInfo{"0.2", server.url(path), sha, std::nullopt},
-            [&](std::optional<std::uint64_t> t, std::uint64_t r) { reports.push_back({t, r}); },
+            [&](std::optional<std::uint64_t> t, std::uint64_t r) {
+                reports.push_back({t, r});
+            },
             limits);
     }
     bool tmp_is_empty() const { return fs::is_empty(tmp.path()); }
@@ -82,7 +84,8 @@ TEST(Download, StreamsToATemporaryFileAndReports) {
         SCOPED_TRACE("exactly one MiB: one report in the loop, one at the end");
         auto got = rig.fetch("mib.zip", test::sha256_hex(mib));
         ASSERT_TRUE(got) << got.error();
-        EXPECT_EQ(rig.reports, (std::vector<Report>{{1'048'576, 1'048'576}, {1'048'576, 1'048'576}}));
+        EXPECT_EQ(rig.reports,
+                  (std::vector<Report>{{1'048'576, 1'048'576}, {1'048'576, 1'048'576}}));
         EXPECT_EQ(got->parent_path(), rig.tmp.path());
         EXPECT_TRUE(got->filename().string().starts_with(".tmp"));
         EXPECT_EQ(got->filename().string().size(), 10u);

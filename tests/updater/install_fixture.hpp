@@ -5,10 +5,9 @@
 
 #include "test_support.hpp"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <pel/updater/install.hpp>
 #include <thread>
@@ -35,10 +34,10 @@ if [ "$1" = "-xk" ]; then
 fi
 exec cp -R "$1" "$2")");
         codesign_team("ABCDE12345");
-        tools.sh = write_script(dir / "bin/sh", "printf '%s\\n' \"$@\" > '" +
-                                                    (dir / "relaunch.txt").string() + ".part'\n" +
-                                                    "mv '" + (dir / "relaunch.txt").string() +
-                                                    ".part' '" + (dir / "relaunch.txt").string() + "'");
+        tools.sh = write_script(dir / "bin/sh",
+                                "printf '%s\\n' \"$@\" > '" + (dir / "relaunch.txt").string() +
+                                    ".part'\n" + "mv '" + (dir / "relaunch.txt").string() +
+                                    ".part' '" + (dir / "relaunch.txt").string() + "'");
     }
 
     void codesign_team(const std::string& team) {
@@ -65,9 +64,10 @@ exit 0)");
     // A ZIP archive holding each entry with the text "new".
     fs::path archive(const std::vector<std::string>& entries) const {
         const fs::path zip = dir / "update.zip";
-        std::string cmd = "python3 -c 'import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], \"w\") "
-                          "as z:\n    [z.writestr(n, \"new\") for n in sys.argv[2:]]' '" +
-                          zip.string() + "'";
+        std::string cmd =
+            "python3 -c 'import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], \"w\") "
+            "as z:\n    [z.writestr(n, \"new\") for n in sys.argv[2:]]' '" +
+            zip.string() + "'";
         for (const std::string& e : entries)
             cmd += " '" + e + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);

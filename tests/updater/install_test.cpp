@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 TEST(RunChecked, CapturesOrReportsWithTheLabel) {
     TempDir dir;
     const fs::path ok = write_script(dir / "ok", "cat; echo out; echo err >&2");
-    const fs::path bad = write_script(dir / "bad", "echo noise; printf '  no space \\377 left \\n\\n' >&2; exit 3");
+    const fs::path bad =
+        write_script(dir / "bad", "echo noise; printf '  no space \\377 left \\n\\n' >&2; exit 3");
     {
         auto r = run_checked({ok, {}}, "Tool");
         ASSERT_TRUE(r) << r.error();
@@ -41,7 +42,8 @@ TEST(RunChecked, CapturesOrReportsWithTheLabel) {
 
 struct InstallCase {
     const char* name;
-    std::vector<std::string> entries = {"New.app/Contents/MacOS/pellorin", "New.app/Contents/Info.plist"};
+    std::vector<std::string> entries = {"New.app/Contents/MacOS/pellorin",
+                                        "New.app/Contents/Info.plist"};
     std::string exe = "Pellorin.app/Contents/MacOS/pellorin";
     std::function<void(FakeBundle&)> arrange = {};
     std::string error = {}; // empty: success; a text ending in ": " is a prefix
@@ -51,24 +53,49 @@ TEST(MacosInstall, AgainstAFakeBundle) {
     const std::string pid = std::to_string(::getpid());
     const InstallCase cases[] = {
         {"success"},
-        {"middle folder not checked", {"New.app/Whatever/MacOS/pellorin"},
+        {"middle folder not checked",
+         {"New.app/Whatever/MacOS/pellorin"},
          "Pellorin.app/Whatever/MacOS/pellorin"},
-        {"leftover staged copy removed first", {"New.app/Contents/MacOS/pellorin"},
+        {"leftover staged copy removed first",
+         {"New.app/Contents/MacOS/pellorin"},
          "Pellorin.app/Contents/MacOS/pellorin",
-         [&](FakeBundle& b) { test::write_file(b.apps / (".pel-update-" + pid + ".app/stale"), "x"); }},
-        {"two apps", {"A.app/Contents/MacOS/a", "B.app/Contents/MacOS/b"}, {}, {},
+         [&](FakeBundle& b) {
+             test::write_file(b.apps / (".pel-update-" + pid + ".app/stale"), "x");
+         }},
+        {"two apps",
+         {"A.app/Contents/MacOS/a", "B.app/Contents/MacOS/b"},
+         {},
+         {},
          "The downloaded update does not contain exactly one app."},
-        {"no app", {"README.txt", ".app/Contents/MacOS/x", "New.apps/x"}, {}, {},
+        {"no app",
+         {"README.txt", ".app/Contents/MacOS/x", "New.apps/x"},
+         {},
+         {},
          "The downloaded update does not contain exactly one app."},
-        {"wrong team", {}, {}, [](FakeBundle& b) { b.codesign_team("ABCDE12346"); },
+        {"wrong team",
+         {},
+         {},
+         [](FakeBundle& b) { b.codesign_team("ABCDE12346"); },
          "The update is not signed by the expected developer."},
-        {"bad signature", {}, {}, [](FakeBundle& b) { b.codesign_rejects("a sealed resource is missing"); },
+        {"bad signature",
+         {},
+         {},
+         [](FakeBundle& b) { b.codesign_rejects("a sealed resource is missing"); },
          "Verifying the update's signature failed: a sealed resource is missing"},
-        {"final rename fails", {}, {}, [](FakeBundle& b) { b.ditto_stages_nothing(); },
+        {"final rename fails",
+         {},
+         {},
+         [](FakeBundle& b) { b.ditto_stages_nothing(); },
          "Could not install the update: "},
-        {"not in MacOS", {}, "Pellorin.app/Contents/bin/pellorin", {},
+        {"not in MacOS",
+         {},
+         "Pellorin.app/Contents/bin/pellorin",
+         {},
          "Not running from an installed app; cannot self-update."},
-        {"no .app around it", {}, "Pellorin/Contents/MacOS/pellorin", {},
+        {"no .app around it",
+         {},
+         "Pellorin/Contents/MacOS/pellorin",
+         {},
          "Not running from an installed app; cannot self-update."},
     };
     for (const InstallCase& c : cases) {
@@ -76,7 +103,8 @@ TEST(MacosInstall, AgainstAFakeBundle) {
         FakeBundle b(c.exe.empty() ? "Pellorin.app/Contents/MacOS/pellorin" : c.exe);
         const fs::path installed = b.tools.executable->parent_path().parent_path().parent_path();
         if (c.arrange) c.arrange(b);
-        const fs::path archive = b.archive(c.entries.empty() ? InstallCase{"x"}.entries : c.entries);
+        const fs::path archive =
+            b.archive(c.entries.empty() ? InstallCase{"x"}.entries : c.entries);
 
         const auto got = macos::install(archive, b.tools);
 

@@ -36,7 +36,8 @@ struct WorkerRig {
     std::thread thread;
 
     explicit WorkerRig(Options options = {})
-        : WorkerRig(make_channel<UpdateCommand>(), make_channel<UpdateStatus>(), std::move(options)) {}
+        : WorkerRig(make_channel<UpdateCommand>(), make_channel<UpdateStatus>(),
+                    std::move(options)) {}
     WorkerRig(std::pair<Sender<UpdateCommand>, Receiver<UpdateCommand>> c,
               std::pair<Sender<UpdateStatus>, Receiver<UpdateStatus>> s, Options options)
         : commands(std::move(c.first)), statuses(std::move(s.second)),
@@ -49,8 +50,11 @@ struct WorkerRig {
     }
 
     void feed(std::string_view version, std::string_view sha) {
-        server.put("feed.json", fmt::format(R"({{"version": "{}", "platforms": {{"{}": {{"url": "{}", "sha256": "{}"}}}}}})",
-                                            version, platform_key(), server.url("archive.zip"), sha));
+        server.put(
+            "feed.json",
+            fmt::format(
+                R"({{"version": "{}", "platforms": {{"{}": {{"url": "{}", "sha256": "{}"}}}}}})",
+                version, platform_key(), server.url("archive.zip"), sha));
     }
     // Statuses up to and including the first that ends a command.
     std::vector<UpdateStatus> run(UpdateCommand command) {
@@ -80,7 +84,8 @@ TEST(Worker, ChecksRemembersAndInstalls) {
     ScopedEnv feed("PEL_UPDATE_FEED_URL", rig.server.url("feed.json"));
     const std::string upper = [&] {
         std::string s = test::sha256_hex(rig.archive);
-        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : s)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return s;
     }();
 
@@ -91,15 +96,17 @@ TEST(Worker, ChecksRemembersAndInstalls) {
     EXPECT_EQ(rig.run(UpdateCommand::Check), (std::vector<UpdateStatus>{Checking{}, UpToDate{}}));
 
     rig.feed("0.1.10", upper);
-    const ReleaseInfo release{"0.1.10", rig.server.url("archive.zip"), test::sha256_hex(rig.archive),
-                              std::nullopt};
-    EXPECT_EQ(rig.run(UpdateCommand::Check), (std::vector<UpdateStatus>{Checking{}, Available{release}}));
+    const ReleaseInfo release{"0.1.10", rig.server.url("archive.zip"),
+                              test::sha256_hex(rig.archive), std::nullopt};
+    EXPECT_EQ(rig.run(UpdateCommand::Check),
+              (std::vector<UpdateStatus>{Checking{}, Available{release}}));
 
     // A failed check keeps the release found before it.
     fs::remove(rig.server.files / "feed.json");
     const auto failed = rig.run(UpdateCommand::Check);
     ASSERT_EQ(failed.size(), 2u);
-    EXPECT_TRUE(std::get<Failed>(failed[1]).message.starts_with("Could not reach the update server: "));
+    EXPECT_TRUE(
+        std::get<Failed>(failed[1]).message.starts_with("Could not reach the update server: "));
 
     // The capitals of the manifest still match; this build is not an installed app.
     const std::uint64_t size = rig.archive.size();
@@ -110,7 +117,8 @@ TEST(Worker, ChecksRemembersAndInstalls) {
     EXPECT_GE(first.received, 1'048'576u);
     EXPECT_EQ(installed[1], (UpdateStatus{Downloading{size, size}}));
     EXPECT_EQ(installed[2], UpdateStatus{Installing{}});
-    EXPECT_EQ(installed[3], UpdateStatus{Failed{"Not running from an installed app; cannot self-update."}});
+    EXPECT_EQ(installed[3],
+              UpdateStatus{Failed{"Not running from an installed app; cannot self-update."}});
     EXPECT_TRUE(fs::is_empty(rig.bundle.tmp.path())) << "the archive is deleted";
 }
 
@@ -121,7 +129,8 @@ TEST(Host, PollKeepsTheLastStatusAndNoticesAWorkerThatIsGone) {
         {Installing{}, Failed{"Update check stopped."}},
         {Installed{}, Failed{"Update check stopped."}},
         {UpToDate{}, UpToDate{}},
-        {Available{ReleaseInfo{"0.2", "u", "s", "n"}}, Available{ReleaseInfo{"0.2", "u", "s", "n"}}},
+        {Available{ReleaseInfo{"0.2", "u", "s", "n"}},
+         Available{ReleaseInfo{"0.2", "u", "s", "n"}}},
         {Failed{"Download failed: x"}, Failed{"Download failed: x"}},
     };
     for (const auto& [last, after] : cases) {
@@ -181,9 +190,9 @@ TEST(Headless, PrintsEachStage) {
     const std::string archive = archive_bytes(1'500'000);
     server.put("archive.zip", archive);
     const auto feed_for = [&](std::string_view version, std::string_view path) {
-        return fmt::format(R"({{"version": "{}", "platforms": {{"{}": {{"url": "{}", "sha256": "{}"}}}}}})",
-                           version, platform_key(), server.url(std::string(path)),
-                           test::sha256_hex(archive));
+        return fmt::format(
+            R"({{"version": "{}", "platforms": {{"{}": {{"url": "{}", "sha256": "{}"}}}}}})",
+            version, platform_key(), server.url(std::string(path)), test::sha256_hex(archive));
     };
     server.put("same.json", feed_for("0.1.3", "archive.zip"));
     server.put("sized.json", feed_for("0.1.10", "archive.zip"));
@@ -196,7 +205,8 @@ TEST(Headless, PrintsEachStage) {
         std::string error;
     } cases[] = {
         {"same.json", "Up to date.\n", ""},
-        {"sized.json", "\rDownloading\u2026 1500000/1500000 bytes\nInstalling\u2026\n", not_installed},
+        {"sized.json", "\rDownloading\u2026 1500000/1500000 bytes\nInstalling\u2026\n",
+         not_installed},
         {"unsized.json", "\rDownloading\u2026 1500000 bytes\nInstalling\u2026\n", not_installed},
         {"gone.json", "", "Could not reach the update server: "},
     };
@@ -241,14 +251,17 @@ TEST(Headless, PrintsEachStage) {
     const fs::path zip = bundle.archive({"New.app/Contents/MacOS/pellorin"});
     const std::string zip_bytes = FakeBundle::read(zip);
     server.put("bundle.zip", zip_bytes);
-    server.put("bundle.json", fmt::format(R"({{"version": "0.2", "platforms": {{"{}": {{"url": "{}", "sha256": "{}"}}}}}})",
-                                          platform_key(), server.url("bundle.zip"),
-                                          test::sha256_hex(zip_bytes)));
+    server.put(
+        "bundle.json",
+        fmt::format(
+            R"({{"version": "0.2", "platforms": {{"{}": {{"url": "{}", "sha256": "{}"}}}}}})",
+            platform_key(), server.url("bundle.zip"), test::sha256_hex(zip_bytes)));
     ScopedEnv bundle_feed("PEL_UPDATE_FEED_URL", server.url("bundle.json"));
     const auto got = run_headless(options, out.f);
     ASSERT_TRUE(got) << got.error();
-    EXPECT_TRUE(out.text().ends_with(fmt::format("\rDownloading\u2026 {0}/{0} bytes\nInstalling\u2026\nInstalled 0.2; relaunching.\n",
-                                                 zip_bytes.size())))
+    EXPECT_TRUE(out.text().ends_with(fmt::format(
+        "\rDownloading\u2026 {0}/{0} bytes\nInstalling\u2026\nInstalled 0.2; relaunching.\n",
+        zip_bytes.size())))
         << out.text();
     EXPECT_EQ(FakeBundle::read(*bundle.tools.executable), "new");
     EXPECT_TRUE(fs::is_empty(bundle.tmp.path()));

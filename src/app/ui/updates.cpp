@@ -166,8 +166,7 @@ void settings_section(UpdaterHost& host) {
             } else if constexpr (std::is_same_v<S, Installed>) {
                 ImGui::TextUnformatted(installed_text);
             } else {
-                ImGui::PushStyleColor(ImGuiCol_Text,
-                                      theme::visuals_of_ctx(ctx).error_text.vec4());
+                ImGui::PushStyleColor(ImGuiCol_Text, theme::visuals_of_ctx(ctx).error_text.vec4());
                 ImGui::TextWrapped("%s", s.message.c_str());
                 ImGui::PopStyleColor();
                 check_button(host);

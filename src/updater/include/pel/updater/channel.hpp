@@ -13,8 +13,7 @@
 namespace pel::updater {
 
 namespace detail {
-template <class T>
-struct ChannelState {
+template <class T> struct ChannelState {
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<T> items;
@@ -23,9 +22,8 @@ struct ChannelState {
 };
 } // namespace detail
 
-template <class T>
-class Sender {
-public:
+template <class T> class Sender {
+  public:
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {
         std::lock_guard lock(s_->mutex);
         ++s_->senders;
@@ -48,7 +46,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void release() {
         if (!s_) return;
         std::lock_guard lock(s_->mutex);
@@ -60,9 +58,8 @@ private:
 struct Empty {};
 struct Disconnected {};
 
-template <class T>
-class Receiver {
-public:
+template <class T> class Receiver {
+  public:
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
     Receiver(Receiver&& o) noexcept : s_(std::move(o.s_)) {}
     Receiver& operator=(Receiver o) noexcept {
@@ -99,12 +96,11 @@ public:
         return v;
     }
 
-private:
+  private:
     std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
-template <class T>
-std::pair<Sender<T>, Receiver<T>> make_channel() {
+template <class T> std::pair<Sender<T>, Receiver<T>> make_channel() {
     auto s = std::make_shared<detail::ChannelState<T>>();
     return {Sender<T>(s), Receiver<T>(s)};
 }

@@ -11,6 +11,7 @@ namespace pel::updater {
 
 // Checks the feed, downloads, verifies and installs a newer release, writing its progress to
 // `out`. The failure text is returned unchanged for the caller to print. [main thread]
-Result<std::monostate, std::string> run_headless(const Options& options = {}, std::FILE* out = stdout);
+Result<std::monostate, std::string> run_headless(const Options& options = {},
+                                                 std::FILE* out = stdout);
 
 } // namespace pel::updater

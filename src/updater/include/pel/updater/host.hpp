@@ -16,13 +16,12 @@ void worker(Receiver<UpdateCommand> commands, Sender<UpdateStatus> statuses, Opt
 } // namespace updater
 
 class UpdaterHost {
-public:
+  public:
     // A host whose worker is already gone: its first poll turns `Checking` into
     // "Update check stopped.".
     UpdaterHost();
     // A host on channels the caller drives (tests).
-    UpdaterHost(updater::Sender<UpdateCommand> commands,
-                updater::Receiver<UpdateStatus> statuses);
+    UpdaterHost(updater::Sender<UpdateCommand> commands, updater::Receiver<UpdateStatus> statuses);
     // Starts the worker thread and sends `Check` at once. [ui thread]
     static UpdaterHost start(updater::Options options = {});
 

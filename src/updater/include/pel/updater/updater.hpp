@@ -55,8 +55,8 @@ struct Failed {
 // What the updater is doing; `Checking` is also the initial status.
 using UpdateStatus =
     std::variant<update_status::Checking, update_status::UpToDate, update_status::Available,
-                 update_status::Downloading, update_status::Installing,
-                 update_status::Installed, update_status::Failed>;
+                 update_status::Downloading, update_status::Installing, update_status::Installed,
+                 update_status::Failed>;
 
 // What the interface asks of the update worker.
 enum class UpdateCommand { Check, Install };
@@ -86,9 +86,8 @@ std::vector<std::uint64_t> version_parts(std::string_view version);
 
 // Reads a manifest document. Absent: no newer release for `platform`. Fails with
 // "Malformed update manifest: …".
-Result<std::optional<ReleaseInfo>, std::string> read_manifest(std::string_view text,
-                                                              std::string_view own,
-                                                              std::string_view platform);
+Result<std::optional<ReleaseInfo>, std::string>
+read_manifest(std::string_view text, std::string_view own, std::string_view platform);
 
 // Fetches and reads the feed at feed_url(). Blocking; [worker thread] or the headless run.
 Result<std::optional<ReleaseInfo>, std::string> check(const Limits& limits = {});
