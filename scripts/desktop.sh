@@ -10,7 +10,9 @@ desktop_start() {
     while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
     export DISPLAY=":$n" HOME="$DESK/home" XDG_CONFIG_HOME="$DESK/home/.config" \
         XDG_RUNTIME_DIR="$DESK/runtime" TMPDIR="$DESK" NO_AT_BRIDGE=1 GTK_USE_PORTAL=0 \
-        SDL_AUDIODRIVER=pulseaudio PULSE_SERVER="unix:$DESK/runtime/pulse/native"
+        SDL_AUDIODRIVER=pulseaudio PULSE_SERVER="unix:$DESK/runtime/pulse/native" \
+        PEL_UPDATE_FEED_URL="${PEL_UPDATE_FEED_URL:-http://127.0.0.1:9/}"
+    # The update check above stays on this machine unless the caller names a feed.
     # -noreset: otherwise the server resets when its last client (an xdotool poll) leaves.
     Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$DESK/xvfb.log" 2>&1 &
     XVFB_PID=$!

@@ -6,6 +6,7 @@
 #include <pel/sidecar/convert.hpp>
 #include <pel/ui/app.hpp>
 #include <pel/ui/window.hpp>
+#include <pel/updater/headless.hpp>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -24,7 +25,14 @@ int main(int argc, char** argv) {
         std::fwrite(report.data(), 1, report.size(), stdout);
         return 0;
     }
-    // "--self-update" starts the window like any other argument until the updater exists.
+    if (has("--self-update")) {
+        auto updated = pel::updater::run_headless();
+        if (!updated) {
+            fmt::print(stderr, "Self-update failed: {}\n", updated.error());
+            return 1;
+        }
+        return 0;
+    }
 
     // Leftovers of earlier runs that ended abnormally; nobody waits for this.
     try {

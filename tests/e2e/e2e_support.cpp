@@ -182,7 +182,9 @@ Desktop::Desktop(bool with_sound) {
             {"NO_AT_BRIDGE", "1"},
             {"GTK_USE_PORTAL", "0"},
             {"SDL_AUDIODRIVER", "pulseaudio"},
-            {"PULSE_SERVER", "unix:" + (dir_ / "runtime" / "pulse" / "native").string()}};
+            {"PULSE_SERVER", "unix:" + (dir_ / "runtime" / "pulse" / "native").string()},
+            // The start-up update check stays on this machine: nothing listens on port 9.
+            {"PEL_UPDATE_FEED_URL", "http://127.0.0.1:9/"}};
 
     // Without -noreset the server resets whenever its last client leaves (an xdotool poll, say)
     // and can cut off an app that is still connecting.

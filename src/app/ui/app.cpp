@@ -5,6 +5,7 @@
 #include <pel/ui/app.hpp>
 #include <pel/ui/main_window.hpp>
 #include <pel/ui/theme.hpp>
+#include <pel/updater/host.hpp>
 
 namespace pel {
 
@@ -34,6 +35,12 @@ void App::update(ui::Window& window) {
             window.request_repaint_after(ceil<milliseconds>(due));
     }
     if (r.after) window.request_repaint_after(*r.after);
+    if (r.close) {
+        // As if the user closed the window: the loop ends and on_exit runs.
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    }
 }
 
 void App::on_exit() {
@@ -119,8 +126,9 @@ std::unique_ptr<ui::WindowApp> create_app(ui::Window& window) {
     AudioHost audio(std::move(started->transport), std::move(started->handle));
     AppState state;
     state.recent_files = persistence.recent.all();
+    UpdaterHost updater = UpdaterHost::start();
     return std::make_unique<App>(std::move(state), std::move(audio), std::move(persistence),
-                                 UpdaterHost{});
+                                 std::move(updater));
 }
 
 } // namespace pel

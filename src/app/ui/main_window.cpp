@@ -26,6 +26,7 @@
 #include <pel/ui/shortcuts.hpp>
 #include <pel/ui/theme.hpp>
 #include <pel/ui/transport_row.hpp>
+#include <pel/ui/updates.hpp>
 
 namespace pel::ui {
 
@@ -465,7 +466,9 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     ImGui::SetCurrentContext(ctx);
     Repaint repaint;
 
-    // 1. Update check: no updater yet.
+    // 1. Update check.
+    const updates::Polled update = updates::poll(ctx, updater);
+    updates::banner(ctx, updater);
     // 2. Load results.
     if (auto result = audio.poll()) {
         if (*result)
@@ -508,6 +511,9 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     if (measuring_new_window(ctx)) repaint.next_frame = true;
     // A theme chosen mid-frame recolours only what came after it; draw the frame again whole.
     if (theme::preference(ctx) != preference_before) repaint.next_frame = true;
+    repaint.close = update.close;
+    if (update.after)
+        repaint.after = repaint.after ? std::min(*repaint.after, *update.after) : *update.after;
     if (audio.loading()) {
         // Nothing wakes the loop when the worker finishes, and the spinner turns.
         repaint.after =

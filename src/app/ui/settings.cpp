@@ -11,6 +11,7 @@
 #include <imgui.h>
 #include <pel/ui/settings.hpp>
 #include <pel/ui/theme.hpp>
+#include <pel/ui/updates.hpp>
 
 namespace pel::ui::settings {
 
@@ -192,7 +193,6 @@ constexpr std::array<ThemeEntry, 3> theme_entries{
 
 void content(ImGuiContext* ctx, Persistence& persistence, AppState& state, UpdaterHost& updater) {
     (void)state;
-    (void)updater;
 
     theme::strong_text("Appearance");
     theme::weak_text("Theme for the app window.");
@@ -239,7 +239,8 @@ void content(ImGuiContext* ctx, Persistence& persistence, AppState& state, Updat
     ImGui::AlignTextToFramePadding();
     theme::weak_text(usage_text(persistence.waveform_cache.entry_count(),
                                 persistence.waveform_cache.total_bytes()));
-    // The stem separation and updates sections join here with their subsystems.
+    // The stem separation section joins here with its subsystem.
+    updates::settings_section(updater);
 }
 
 void window(ImGuiContext* ctx, Persistence& persistence, AppState& state, UpdaterHost& updater) {

@@ -20,6 +20,7 @@ namespace pel::ui {
 struct Repaint {
     bool next_frame = false;                        // draw another frame at once
     std::optional<std::chrono::milliseconds> after; // or wake after this long
+    bool close = false;                             // end the window loop
 };
 
 // One frame: load results, transport sync, shortcuts, top bar, central area, windows,

@@ -9,6 +9,7 @@
 #include <pel/core/file_settings.hpp>
 #include <pel/core/pitch_unit.hpp>
 #include <pel/sidecar/dirs.hpp>
+#include <pel/updater/host.hpp>
 #include <pel/ui/fields.hpp>
 #include <pel/ui/waveform_view.hpp>
 #include <string>
@@ -16,11 +17,10 @@
 
 namespace pel {
 
-// Stand-ins for the hosts of stem mode, downloads and updates, which arrive with their own
+// Stand-ins for the hosts of stem mode and downloads, which arrive with their own
 // subsystems; they hold nothing yet.
 struct StemUiState {};
 struct DownloadJob {};
-struct UpdaterHost {};
 
 struct AppState {
     StemUiState stems;
