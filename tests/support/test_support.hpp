@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -66,6 +67,13 @@ private:
     const char* name_;
     std::optional<std::string> old_;
 };
+
+/// True when the test command wants a test that cannot start its display or sound server to
+/// fail rather than skip.
+inline bool strict_environment() {
+    const char* v = std::getenv("PEL_TEST_STRICT");
+    return v && std::string_view(v) == "1";
+}
 
 /// Makes a media file with Debian's ffmpeg from a lavfi source description, e.g.
 /// "sine=frequency=440:duration=1". Returns false when ffmpeg failed.
