@@ -46,8 +46,8 @@ Result<DecodedAudio, std::string> decode_with_fallback(const fs::path& path) {
     return std::move(converted).value();
 }
 
-AudioHost::AudioHost(Transport transport, std::optional<stream::Handle> stream)
-    : transport_(std::move(transport)), stream_(std::move(stream)) {}
+AudioHost::AudioHost(Transport transport, std::optional<stream::Handle> stream, Reopen reopen)
+    : transport_(std::move(transport)), output_(std::move(stream), std::move(reopen)) {}
 
 void AudioHost::open(const fs::path& path, bool want_peaks) {
     stems_rx_.reset(); // a stem load still running is no longer wanted

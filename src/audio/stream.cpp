@@ -17,7 +17,10 @@ namespace pel {
 StreamRenderer::StreamRenderer(Scheduler scheduler, std::uint32_t device_rate,
                                std::uint16_t device_channels)
     : scheduler_(std::move(scheduler)), device_channels_(device_channels),
-      device_rate_(std::max<std::uint32_t>(device_rate, 1)) {}
+      device_rate_(std::max<std::uint32_t>(device_rate, 1)) {
+    if (scheduler_.channels() > 0)
+        reset_for_source(scheduler_.sample_rate(), scheduler_.channels());
+}
 
 void StreamRenderer::reset_for_source(double source_rate, std::size_t channels) {
     cached_source_rate_ = source_rate;
@@ -54,6 +57,11 @@ void StreamRenderer::fill_interleaved(std::span<float> out, std::uint16_t device
         std::clamp(std::floor((capacity - 4.0) * ratio_), 1.0, double(max_pass_frames)));
     for (std::size_t done = 0; done < frames; done += pass)
         fill_pass(out.data() + done * c, std::min(pass, frames - done), c);
+}
+
+void StreamRenderer::fill_silent(std::span<float> out) {
+    scheduler_.render({}, 0);
+    std::fill(out.begin(), out.end(), 0.0f);
 }
 
 void StreamRenderer::fill_pass(float* out, std::size_t frames, std::size_t out_channels) {
@@ -137,17 +145,33 @@ struct Handle::Impl {
     SDL_AudioDeviceID device = 0;
     bool audio_initialised = false;
     bool watching = false;
+    // Set by the event watch when the device goes away. SDL goes on calling the callback at
+    // the device's pace after that, and rendering then would run the clock on in silence.
+    std::atomic<bool> lost{false};
+    // The scheduler lives in the renderer while there is a device, and waits here between
+    // devices.
     std::unique_ptr<StreamRenderer> renderer;
+    std::optional<Scheduler> parked;
     std::vector<float> scratch;
     SampleFormat format = SampleFormat::F32;
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
 
-    ~Impl() {
+    ~Impl() { close(); }
+
+    // Stops the callback for good and parks the scheduler.
+    void close() {
         if (watching) SDL_DelEventWatch(&Impl::watch, this);
+        watching = false;
         // Closing waits for a callback in progress, so the renderer outlives every callback.
         if (device != 0) SDL_CloseAudioDevice(device);
+        device = 0;
         if (audio_initialised) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        audio_initialised = false;
+        if (renderer) {
+            parked.emplace(std::move(renderer->scheduler()));
+            renderer.reset();
+        }
     }
 
     static void SDLCALL callback(void* user, Uint8* bytes, int len) {
@@ -157,14 +181,18 @@ struct Handle::Impl {
         // Sized at open for the granted buffer; only a device that changes its mind grows it.
         if (self->scratch.size() < n) self->scratch.resize(n, 0.0f);
         std::span<float> samples(self->scratch.data(), n);
-        self->renderer->fill_interleaved(samples, self->channels);
+        if (self->lost.load(std::memory_order_relaxed))
+            self->renderer->fill_silent(samples);
+        else
+            self->renderer->fill_interleaved(samples, self->channels);
         write_samples(samples, self->format, bytes);
     }
 
     static int SDLCALL watch(void* user, SDL_Event* event) {
         auto* self = static_cast<Impl*>(user);
         if (event->type == SDL_AUDIODEVICEREMOVED && event->adevice.iscapture == 0 &&
-            event->adevice.which == self->device)
+            event->adevice.which == self->device &&
+            !self->lost.exchange(true, std::memory_order_relaxed))
             std::fputs("audio stream error: the output device was removed\n", stderr);
         return 0;
     }
@@ -178,7 +206,16 @@ std::uint32_t Handle::device_rate() const { return impl_->rate; }
 std::uint16_t Handle::device_channels() const { return impl_->channels; }
 SampleFormat Handle::format() const { return impl_->format; }
 bool Handle::running() const {
-    return SDL_GetAudioDeviceStatus(impl_->device) == SDL_AUDIO_PLAYING;
+    return impl_->device != 0 && SDL_GetAudioDeviceStatus(impl_->device) == SDL_AUDIO_PLAYING;
+}
+bool Handle::lost() const {
+    return impl_->device == 0 || impl_->lost.load(std::memory_order_relaxed);
+}
+
+Handle Handle::without_device(Scheduler scheduler) {
+    auto impl = std::make_unique<Impl>();
+    impl->parked.emplace(std::move(scheduler));
+    return Handle(std::move(impl));
 }
 
 std::string format_name(std::uint16_t f) {
@@ -208,16 +245,15 @@ std::string unsupported(SDL_AudioFormat f) {
     return "unsupported output sample format: " + format_name(f);
 }
 
-} // namespace
-
-Result<Started, std::string> start() {
-    auto channel = make_command_channel();
-    auto shared = std::make_shared<SharedPlayback>();
-    Scheduler scheduler(std::move(channel.source), shared);
-
-    auto impl = std::make_unique<Handle::Impl>();
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Err(std::string("no default output device"));
-    impl->audio_initialised = true;
+// Opens the default device for `impl` and starts its callback around the parked scheduler.
+// On failure everything opened is closed again and the scheduler stays parked.
+std::optional<std::string> open_default(Handle::Impl& impl) {
+    auto fail = [&](std::string why) {
+        impl.close();
+        return std::optional<std::string>(std::move(why));
+    };
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail("no default output device");
+    impl.audio_initialised = true;
 
     // The backend's default configuration where it can tell it; otherwise whatever the default
     // device grants.
@@ -227,9 +263,9 @@ Result<Started, std::string> start() {
     int allowed = 0;
     if (SDL_GetDefaultAudioInfo(&name, &want, 0) == 0) {
         SDL_free(name);
-        if (!accepted_format(want.format)) return Err(unsupported(want.format));
+        if (!accepted_format(want.format)) return fail(unsupported(want.format));
     } else {
-        if (SDL_GetNumAudioDevices(0) == 0) return Err(std::string("no default output device"));
+        if (SDL_GetNumAudioDevices(0) == 0) return fail("no default output device");
         want = SDL_AudioSpec{};
         want.freq = 48000;
         want.format = AUDIO_F32SYS;
@@ -237,27 +273,49 @@ Result<Started, std::string> start() {
         allowed = SDL_AUDIO_ALLOW_ANY_CHANGE;
     }
     want.callback = &Handle::Impl::callback;
-    want.userdata = impl.get();
+    want.userdata = &impl;
 
-    impl->device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, allowed);
-    if (impl->device == 0) return Err(std::string(SDL_GetError()));
+    // Opened paused: the callback is not called before the renderer is in place.
+    impl.device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, allowed);
+    if (impl.device == 0) return fail(SDL_GetError());
     const auto format = accepted_format(got.format);
-    if (!format) return Err(unsupported(got.format));
+    if (!format) return fail(unsupported(got.format));
 
-    impl->format = *format;
-    impl->rate = static_cast<std::uint32_t>(got.freq);
-    impl->channels = got.channels;
-    impl->scratch.assign(static_cast<std::size_t>(got.samples) * got.channels, 0.0f);
-    impl->renderer =
-        std::make_unique<StreamRenderer>(std::move(scheduler), impl->rate, impl->channels);
-    SDL_AddEventWatch(&Handle::Impl::watch, impl.get());
-    impl->watching = true;
+    impl.format = *format;
+    impl.rate = static_cast<std::uint32_t>(got.freq);
+    impl.channels = got.channels;
+    impl.scratch.assign(static_cast<std::size_t>(got.samples) * got.channels, 0.0f);
+    impl.renderer =
+        std::make_unique<StreamRenderer>(std::move(*impl.parked), impl.rate, impl.channels);
+    impl.parked.reset();
+    impl.lost.store(false, std::memory_order_relaxed);
+    SDL_AddEventWatch(&Handle::Impl::watch, &impl);
+    impl.watching = true;
 
-    SDL_PauseAudioDevice(impl->device, 0);
-    if (SDL_GetAudioDeviceStatus(impl->device) != SDL_AUDIO_PLAYING)
-        return Err(std::string(SDL_GetError()));
+    SDL_PauseAudioDevice(impl.device, 0);
+    if (SDL_GetAudioDeviceStatus(impl.device) != SDL_AUDIO_PLAYING) return fail(SDL_GetError());
+    return std::nullopt;
+}
 
+} // namespace
+
+Result<Started, std::string> start() {
+    auto channel = make_command_channel();
+    auto shared = std::make_shared<SharedPlayback>();
+    auto impl = std::make_unique<Handle::Impl>();
+    impl->parked.emplace(std::move(channel.source), shared);
+    if (auto error = open_default(*impl)) return Err(std::move(*error));
     return Started{Transport(std::move(channel.sink), std::move(shared)), Handle(std::move(impl))};
+}
+
+Reopened reopen(Handle lost) {
+    Handle::Impl& impl = *lost.impl_;
+    impl.close();
+    // With no callback running this thread is the queue's only reader: apply what piled up
+    // while nothing was reading, so the queue has room for what comes after the reopen.
+    impl.parked->render({}, 0);
+    auto error = open_default(impl);
+    return Reopened{std::move(lost), std::move(error)};
 }
 
 } // namespace stream

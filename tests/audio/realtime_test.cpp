@@ -91,5 +91,30 @@ TEST(RealTime, ASingleFileAtAnotherRateNeverAllocatesOnceInstalled) {
     }
 }
 
+// The paths a lost output takes: silence while the device is gone, then the same scheduler in
+// a renderer for the device that replaces it.
+TEST(RealTime, ALostOutputAndTheRendererOfItsNewDeviceNeverAllocate) {
+    Chain chain;
+    constexpr std::uint32_t rate = 44100;
+    chain.push(AudioCommand::load_single(
+        make_audio({playtest::sine(440.0, 2.0, rate), playtest::sine(660.0, 2.0, rate)}, rate)));
+    configure(chain, 0.9);
+    chain.fill(1);
+
+    {
+        testing::AllocationCounter counter;
+        for (int i = 0; i < 60; ++i) chain.renderer.fill_silent(chain.buffer);
+        EXPECT_EQ(counter.count(), 0u) << "lost";
+    }
+    chain.push(AudioCommand::pause());
+    StreamRenderer next(std::move(chain.renderer.scheduler()), 22050, 1);
+    chain.push(AudioCommand::play(0.3));
+    std::vector<float> mono(480);
+    testing::AllocationCounter counter;
+    for (int i = 0; i < 120; ++i) next.fill_interleaved(mono, 1);
+    EXPECT_EQ(counter.count(), 0u) << "new device";
+    EXPECT_TRUE(chain.shared->is_playing());
+}
+
 } // namespace
 } // namespace pel

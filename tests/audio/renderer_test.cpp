@@ -101,6 +101,49 @@ TEST(StreamRenderer, ANewSourceRateDiscardsWhatWasBufferedForTheOldOne) {
     EXPECT_EQ(std::count(out.begin(), out.end(), -0.25f), 500);
 }
 
+TEST(StreamRenderer, WhileTheOutputIsLostItWritesSilenceAndThePositionStandsStill) {
+    DeviceRig rig(48000, 2);
+    rig.play(make_audio({playtest::sine(441.0, 5.0, 48000)}, 48000));
+    for (int i = 0; i < 20; ++i) rig.fill(1024, 2);
+    const double frozen = rig.shared->position();
+    const std::size_t fed = rig.stats->fed;
+    ASSERT_GT(frozen, 0.1);
+
+    for (int i = 0; i < 50; ++i) {
+        std::vector<float> out(1024, 7.0f);
+        rig.renderer.fill_silent(out);
+        ASSERT_EQ(std::count(out.begin(), out.end(), 0.0f), 1024) << "buffer " << i;
+    }
+    EXPECT_EQ(rig.shared->position(), frozen);
+    EXPECT_EQ(rig.stats->fed, fed) << "nothing may be rendered while lost";
+
+    // Commands still get through, so the queue never fills while the device is gone.
+    rig.channel.sink.push(AudioCommand::pause());
+    std::vector<float> out(1024);
+    rig.renderer.fill_silent(out);
+    EXPECT_FALSE(rig.shared->is_playing());
+}
+
+// After a lost output comes back, the same scheduler (its position, source and settings)
+// goes on through a renderer for the new device, whose rate may be another.
+TEST(StreamRenderer, ASchedulerHandedToAnotherDevicePlaysOnFromWhereItWas) {
+    DeviceRig rig(48000, 2);
+    rig.play(make_audio({playtest::sine(441.0, 5.0, 44100)}, 44100));
+    for (int i = 0; i < 40; ++i) rig.fill(1024, 2);
+    const double before = rig.shared->position();
+
+    StreamRenderer next(std::move(rig.renderer.scheduler()), 22050, 1);
+    std::vector<float> mono;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<float> out(512);
+        next.fill_interleaved(out, 1);
+        mono.insert(mono.end(), out.begin(), out.end());
+    }
+    // 40 buffers of 512 frames at 22.05 kHz; what the old renderer had buffered is dropped.
+    EXPECT_NEAR(rig.shared->position(), before + 40 * 512 / 22050.0, 0.01);
+    EXPECT_NEAR(playtest::measure_frequency(mono, 22050), 441.0, 441.0 * 0.002);
+}
+
 TEST(SampleFormats, SixteenBitConversionTruncatesAndClamps) {
     struct Case {
         float in;

@@ -5,17 +5,21 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include <pel/audio/stream.hpp>
 
 #include "audio_fixtures.hpp"
+#include "test_support.hpp"
 #include "playback_helpers.hpp"
 #include "test_support.hpp"
 
@@ -36,6 +40,16 @@ bool wait_for(F&& done, std::chrono::milliseconds limit) {
     return true;
 }
 
+bool connectable(const std::filesystem::path& socket_path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
 /// A PulseAudio daemon of this test alone: its own runtime folder, stopped by its pid.
 class NullSinkDaemon {
 public:
@@ -45,7 +59,10 @@ public:
         ::setenv("HOME", runtime.c_str(), 1);
         ::setenv("PULSE_SERVER", ("unix:" + (dir_ / "pulse/native").string()).c_str(), 1);
         ::setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-
+        ready_ = start();
+    }
+    /// Starts the daemon (again); true once it takes connections.
+    bool start() {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -63,9 +80,10 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             pid_ = -1;
-            return;
+            return false;
         }
-        ready_ = wait_for([&] { return std::filesystem::exists(dir_ / "pulse/native"); }, 10s);
+        // The socket file of a daemon that was stopped may still be there.
+        return wait_for([&] { return connectable(dir_ / "pulse/native"); }, 10s);
     }
     ~NullSinkDaemon() { stop(); }
 
@@ -84,7 +102,10 @@ private:
     bool ready_ = false;
 };
 
-TEST(OutputStream, PlaysThroughTheDefaultDeviceAndReportsItsRemoval) {
+// The server dies while a track plays and comes back later: the stream reports the loss, goes
+// silent with its position standing still, and a reopen on the restarted server plays on from
+// there with the same scheduler.
+TEST(OutputStream, PlaysReportsTheLossOfItsServerAndComesBackWhereItStopped) {
     NullSinkDaemon daemon;
     if (!daemon.ready()) PEL_SKIP_OR_FAIL("no PulseAudio daemon could be started");
 
@@ -119,6 +140,34 @@ TEST(OutputStream, PlaysThroughTheDefaultDeviceAndReportsItsRemoval) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(stopped);
     EXPECT_NE(err.find("audio stream error: "), std::string::npos) << err;
+
+    EXPECT_TRUE(handle.lost());
+    transport.toggle_play_pause(); // what the host does when it notices
+    const double frozen = transport.position;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(transport.shared().position(), frozen) << "the clock ran on after the loss";
+
+    auto failed = stream::reopen(std::move(handle));
+    ASSERT_TRUE(failed.error) << "reopened without a server";
+    EXPECT_EQ(*failed.error, "no default output device");
+    EXPECT_TRUE(failed.handle.lost());
+
+    ASSERT_TRUE(daemon.start());
+    auto back = stream::reopen(std::move(failed.handle));
+    ASSERT_FALSE(back.error) << *back.error;
+    EXPECT_FALSE(back.handle.lost());
+    EXPECT_TRUE(back.handle.running());
+    transport.push_full_config();
+    transport.toggle_play_pause();
+    // Playing from the frozen position; a scheduler that had lost its source would not move.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            transport.sync();
+            return transport.position > frozen + 0.3;
+        },
+        10s))
+        << "no playback after the reopen; position " << transport.position;
+    EXPECT_TRUE(transport.playing);
 }
 
 TEST(OutputStream, WithoutAnyDeviceFailsWithNoDefaultOutputDevice) {

@@ -298,6 +298,28 @@ std::vector<float> Desktop::record(double seconds) {
     return left;
 }
 
+bool Desktop::kill_sound() {
+    const pid_t pid = pulse_.pid();
+    if (pid <= 0 || ::kill(pid, SIGKILL) != 0) return false;
+    return pulse_.wait_exit(10s).has_value() || !pulse_.running();
+}
+
+bool Desktop::restart_sound() {
+    pulse_ = Spawned({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                      "--load=module-null-sink", "--load=module-native-protocol-unix"},
+                     env_, dir_ / "pulse.log");
+    if (!pulse_.started()) return false;
+    return wait_for([&] { return run({"pactl", "info"}, env_).exit_code == 0; }, 15s);
+}
+
+std::optional<std::string> Desktop::pixels(const std::string& window, int x, int y, int w, int h) {
+    const std::string area =
+        std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    auto r = run({"import", "-window", window, "-crop", area, "-depth", "8", "rgb:-"}, env_);
+    if (r.exit_code != 0 || r.out.size() != static_cast<std::size_t>(w) * h * 3) return std::nullopt;
+    return std::move(r.out);
+}
+
 double dominant_frequency(const std::vector<float>& x, double rate, double lo_hz, double hi_hz) {
     // Goertzel power scan at 0.5 Hz steps over the band.
     double best_hz = 0, best_power = -1;
@@ -345,6 +367,17 @@ double median_gap(const std::vector<double>& times) {
     if (gaps.empty()) return 0;
     std::sort(gaps.begin(), gaps.end());
     return gaps[gaps.size() / 2];
+}
+
+std::size_t red_pixels(const std::string& rgb) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        const int r = static_cast<unsigned char>(rgb[i]);
+        const int g = static_cast<unsigned char>(rgb[i + 1]);
+        const int b = static_cast<unsigned char>(rgb[i + 2]);
+        if (r - std::max(g, b) > 60) ++n;
+    }
+    return n;
 }
 
 double rms(const std::vector<float>& x) {

@@ -32,6 +32,8 @@ public:
     ~Spawned() { stop(); }
 
     bool started() const { return pid_ > 0; }
+    /// The process id while it runs, else -1.
+    pid_t pid() const { return pid_; }
     /// "running (pid N)", "exited with N" or "killed by a signal", for failure messages.
     std::string describe();
     /// True while the process has not exited (reaps it once it has).
@@ -88,6 +90,18 @@ public:
     /// returned as the left channel in floats).
     std::vector<float> record(double seconds);
 
+    /// The PulseAudio daemon's process id, or -1 when none runs.
+    pid_t pulse_pid() const { return pulse_.pid(); }
+    /// Kills the PulseAudio daemon as a crash would (SIGKILL to its process id) and reaps it.
+    bool kill_sound();
+    /// Starts the PulseAudio daemon again; true once it answers (`pactl info`), which is how
+    /// readiness is judged since a killed daemon leaves its socket file behind.
+    bool restart_sound();
+
+    /// The raw 8-bit RGB pixels of a `w` × `h` area of `window` at (`x`, `y`), or nothing when
+    /// the window could not be captured.
+    std::optional<std::string> pixels(const std::string& window, int x, int y, int w, int h);
+
 private:
     bool start_sound();
 
@@ -107,5 +121,8 @@ std::vector<double> click_times(const std::vector<float>& x, double rate);
 /// Median of the gaps between successive times.
 double median_gap(const std::vector<double>& times);
 double rms(const std::vector<float>& x);
+/// Pixels of raw RGB whose red stands out from green and blue: the error text colour of both
+/// themes, (157,0,6) and (251,73,52), and its anti-aliased edges.
+std::size_t red_pixels(const std::string& rgb);
 
 } // namespace pel::e2e

@@ -20,13 +20,6 @@
 
 namespace pel::test {
 
-/// Set by the test command: a test that cannot set up its environment fails instead of
-/// skipping.
-inline bool strict_mode() {
-    const char* v = std::getenv("PEL_TEST_STRICT");
-    return v && std::string_view(v) == "1";
-}
-
 struct ChildReport {
     std::optional<std::string> unavailable; ///< why the child could not set itself up
     std::map<std::string, std::string> findings;

@@ -15,6 +15,7 @@
 #include <pel/persist/defaults.hpp>
 
 #include "child_process.hpp"
+#include "strict.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -134,10 +135,7 @@ TEST(UnreadableStore, AFileWithoutReadPermissionIsKeptAside) {
             return fmt::format("empty={}\nerror={}\n", empty, store.write_error().value_or(""));
         });
     const std::string said = GetCapturedStderr();
-    if (report.unavailable) {
-        if (pel::test::strict_mode()) FAIL() << *report.unavailable;
-        GTEST_SKIP() << *report.unavailable;
-    }
+    if (report.unavailable) PEL_SKIP_OR_FAIL(*report.unavailable);
     EXPECT_EQ(report.findings.at("empty"), "true");
     EXPECT_EQ(report.findings.at("error"), "");
     const auto copies = kept_copies(dir.path(), "stem_settings.json");
@@ -256,10 +254,7 @@ TEST(WriteError, ReadOnlyAndFullFileSystems) {
                                          store.write_error().value_or(""),
                                          read_file(path).value_or(""));
             });
-        if (report.unavailable) {
-            if (pel::test::strict_mode()) FAIL() << *report.unavailable;
-            GTEST_SKIP() << *report.unavailable;
-        }
+        if (report.unavailable) PEL_SKIP_OR_FAIL(*report.unavailable);
         const auto& f = report.findings;
         EXPECT_EQ(f.at("first_ok"), "true");
         EXPECT_EQ(f.at("error"), c.error);

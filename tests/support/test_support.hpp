@@ -9,9 +9,12 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <string_view>
 
 #include <stdlib.h>
 #include <unistd.h>
+
+#include "strict.hpp"
 
 namespace pel::test {
 
@@ -116,18 +119,4 @@ inline int live_group_members(long pgid) {
     return live;
 }
 
-/// True when the test command runs the suite: then a display, bus or sound server that cannot
-/// be started is a failure, not a reason to skip.
-inline bool strict_environment() {
-    const char* v = std::getenv("PEL_TEST_STRICT");
-    return v && std::string(v) == "1";
-}
-
 } // namespace pel::test
-
-/// Skips the test when run by hand, fails it under the test command.
-#define PEL_SKIP_OR_FAIL(why)                                                                      \
-    do {                                                                                           \
-        if (::pel::test::strict_environment()) FAIL() << (why);                                    \
-        GTEST_SKIP() << (why);                                                                     \
-    } while (0)

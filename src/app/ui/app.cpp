@@ -1,6 +1,7 @@
 #include <SDL.h>
 #include <algorithm>
 #include <imgui.h>
+#include <pel/app/output_start.hpp>
 #include <pel/audio/stream.hpp>
 #include <pel/ui/app.hpp>
 #include <pel/ui/main_window.hpp>
@@ -119,7 +120,9 @@ std::unique_ptr<ui::WindowApp> create_app(ui::Window& window) {
     Persistence persistence = Persistence::open_prod();
     ui::theme::set_preference(ctx, to_preference(persistence.theme_choice()));
 
-    auto started = stream::start();
+    // Off this thread: a sound server that accepts the connection and never answers would
+    // otherwise keep the window from ever drawing.
+    auto started = start_output(output_answer_limit);
     if (!started)
         return std::make_unique<StartupError>("Could not start audio output: " + started.error());
 

@@ -343,13 +343,16 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
         ImGui::TextUnformatted("Loading\xE2\x80\xA6");
     }
 
-    if (state.load_error) {
+    const std::array<const std::optional<std::string>*, 2> lines{&audio.output_problem(),
+                                                                &state.load_error};
+    for (const auto* line : lines) {
+        if (!*line) continue;
         theme::add_space(12.0f);
-        const float w = std::min(ImGui::CalcTextSize(state.load_error->c_str()).x,
-                                 ImGui::GetContentRegionAvail().x);
+        const float w =
+            std::min(ImGui::CalcTextSize((*line)->c_str()).x, ImGui::GetContentRegionAvail().x);
         centre_next(w);
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
-        error_line(*state.load_error);
+        error_line(**line);
         ImGui::PopTextWrapPos();
     }
 
@@ -390,6 +393,7 @@ void stems_card() {
 }
 
 void practice_view(AppState& state, AudioHost& audio) {
+    if (audio.output_problem()) error_line(*audio.output_problem());
     if (state.load_error) error_line(*state.load_error);
     Transport& t = audio.transport();
     theme::card([&] { waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag); });
@@ -477,7 +481,8 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
             state.load_error = result->error();
     }
     // 3. Download and stem jobs: none yet.
-    // 4. Follow the audio thread's position.
+    // 4. Follow the audio thread's position; a lost output pauses first.
+    audio.watch_output(now);
     audio.transport().sync();
     // 5. Keyboard shortcuts.
     if (shortcuts::handle(ctx, audio.transport(), state.speed_step, state.pitch_unit,
@@ -518,6 +523,11 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
         // Nothing wakes the loop when the worker finishes, and the spinner turns.
         repaint.after =
             repaint.after ? std::min(*repaint.after, load_poll_interval) : load_poll_interval;
+    }
+    if (const auto check = audio.output_next_check(now)) {
+        // A reopen in flight or due wakes nothing either.
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*check);
+        repaint.after = repaint.after ? std::min(*repaint.after, wait) : wait;
     }
     return repaint;
 }

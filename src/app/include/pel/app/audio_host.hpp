@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <pel/app/channel.hpp>
+#include <pel/app/output_keeper.hpp>
 #include <pel/audio/decode.hpp>
 #include <pel/audio/stream.hpp>
 #include <pel/audio/transport.hpp>
@@ -37,7 +38,9 @@ Result<DecodedAudio, std::string> decode_with_fallback(const std::filesystem::pa
 class AudioHost {
 public:
     /// `stream` keeps the device callback alive; tests may drive the queue without one.
-    AudioHost(Transport transport, std::optional<stream::Handle> stream);
+    /// `reopen` brings a lost output back (tests put in their own).
+    AudioHost(Transport transport, std::optional<stream::Handle> stream,
+              Reopen reopen = stream::reopen);
 
     /// Starts loading `path` on a worker; abandons any load (and stem load) in flight.
     /// Playback of the current file goes on until the new one is installed.
@@ -60,7 +63,18 @@ public:
     Transport& transport() { return transport_; }
     const Transport& transport() const { return transport_; }
     const SharedAudio& current() const { return current_; }
-    const std::optional<stream::Handle>& stream() const { return stream_; }
+    const std::optional<stream::Handle>& stream() const { return output_.stream(); }
+
+    /// Once per frame, before the transport syncs: notices a lost output and brings it back
+    /// (see OutputKeeper::watch).
+    void watch_output(OutputKeeper::Clock::time_point now) { output_.watch(transport_, now); }
+    /// The line shown while the output is lost.
+    const std::optional<std::string>& output_problem() const { return output_.problem(); }
+    /// While the output is lost, how soon the frame loop should look again.
+    std::optional<OutputKeeper::Clock::duration> output_next_check(
+        OutputKeeper::Clock::time_point now) const {
+        return output_.next_check(now);
+    }
 
     using LoadMessage = std::variant<LoadOk, std::string>;
     using StemsMessage = Result<StemsLoaded, std::string>;
@@ -71,8 +85,8 @@ private:
     std::optional<Receiver<LoadMessage>> load_rx_;
     std::optional<Receiver<StemsMessage>> stems_rx_;
     Transport transport_;
-    std::optional<stream::Handle> stream_;
     SharedAudio current_;
+    OutputKeeper output_;
 };
 
 } // namespace pel

@@ -2,6 +2,7 @@
 // The device side: converts the scheduler's source-rate planar audio to the device's rate,
 // channel count and sample format, and runs the output stream.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,9 @@ public:
     /// the planar buffers, sized once per source, always suffice.
     static constexpr std::size_t max_pass_frames = 4096;
 
+    /// When `scheduler` already plays a source (it comes from a device that went away) the
+    /// buffers for it are sized here, so the new device's first callback does not allocate.
+    /// [ui or worker thread, before the device starts]
     StreamRenderer(Scheduler scheduler, std::uint32_t device_rate, std::uint16_t device_channels);
 
     /// Applies queued commands, then fills `out` (interleaved, `device_channels` per frame)
@@ -32,9 +36,14 @@ public:
     /// device channel j. Silence before any source, and for a buffer shorter than one frame.
     /// Allocates only when the source rate or channel count has changed (a new install).
     void fill_interleaved(std::span<float> out, std::uint16_t device_channels);
+    /// Applies queued commands and fills `out` with silence without rendering anything, so the
+    /// position stands still. For a device that is gone but still being called.
+    void fill_silent(std::span<float> out);
 
     std::uint32_t device_rate() const { return device_rate_; }
     std::uint16_t device_channels() const { return device_channels_; }
+    /// Moving out of this hands the scheduler (position, source, settings) to the renderer of
+    /// another device; this renderer is then only fit to be dropped.
     Scheduler& scheduler() { return scheduler_; }
 
 private:
@@ -63,6 +72,8 @@ void write_samples(std::span<const float> in, SampleFormat format, void* out);
 
 namespace stream {
 
+struct Reopened;
+
 /// Keeps the device callback running; dropping it stops the stream and frees the renderer.
 class Handle {
 public:
@@ -72,13 +83,21 @@ public:
     Handle& operator=(Handle&&) noexcept;
     ~Handle();
 
+    /// A handle with no device whose scheduler waits for `reopen`: what a failed reopen
+    /// leaves behind. `lost()` is true.
+    static Handle without_device(Scheduler scheduler);
+
     std::uint32_t device_rate() const;
     std::uint16_t device_channels() const;
     SampleFormat format() const;
     /// False once the device has stopped, for instance because it went away.
     bool running() const;
+    /// True once the device was removed (the callback then writes silence and the position
+    /// stands still), and for a handle without a device. [ui thread]
+    bool lost() const;
 
 private:
+    friend Reopened reopen(Handle lost);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -94,8 +113,24 @@ struct Started {
 
 /// Opens the default output device in its default configuration and starts the callback.
 /// Failures: "no default output device", "unsupported output sample format: " + short name,
-/// or the platform's error text. [ui thread]
+/// or the platform's error text. Blocks for as long as the sound server takes to answer, which
+/// may be for ever: the app runs it on a worker. [one thread at a time]
 Result<Started, std::string> start();
+
+struct Reopened {
+    /// The output on the default device, or after a failure the scheduler waiting for the
+    /// next try (`lost()` true).
+    Handle handle;
+    /// Why no device could be opened, in the same words as `start`'s failures.
+    std::optional<std::string> error;
+};
+
+/// Opens the default device again for a lost output, around the same scheduler, so position,
+/// source and settings carry over; the new device's rate and format may differ. Closes the old
+/// device and restarts the audio subsystem first: SDL's PulseAudio backend keeps one
+/// connection for the whole subsystem, and only a fresh one reaches a restarted server.
+/// Blocks for as long as the sound server takes to answer. [one worker thread at a time]
+Reopened reopen(Handle lost);
 
 } // namespace stream
 
