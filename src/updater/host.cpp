@@ -60,23 +60,23 @@ void worker(Receiver<UpdateCommand> commands, Sender<UpdateStatus> statuses, Opt
 
 namespace {
 // The ends of channels whose other ends are dropped at once: a worker that is gone.
-updater::Sender<UpdateCommand> unheard_commands() {
-    return updater::make_channel<UpdateCommand>().first;
+Sender<UpdateCommand> unheard_commands() {
+    return make_channel<UpdateCommand>().first;
 }
-updater::Receiver<UpdateStatus> silent_statuses() {
-    return std::move(updater::make_channel<UpdateStatus>().second);
+Receiver<UpdateStatus> silent_statuses() {
+    return std::move(make_channel<UpdateStatus>().second);
 }
 } // namespace
 
 UpdaterHost::UpdaterHost() : UpdaterHost(unheard_commands(), silent_statuses()) {}
 
-UpdaterHost::UpdaterHost(updater::Sender<UpdateCommand> commands_,
-                         updater::Receiver<UpdateStatus> statuses_)
+UpdaterHost::UpdaterHost(Sender<UpdateCommand> commands_,
+                         Receiver<UpdateStatus> statuses_)
     : commands(std::move(commands_)), statuses(std::move(statuses_)) {}
 
 UpdaterHost UpdaterHost::start(updater::Options options) {
-    auto [command_tx, command_rx] = updater::make_channel<UpdateCommand>();
-    auto [status_tx, status_rx] = updater::make_channel<UpdateStatus>();
+    auto [command_tx, command_rx] = make_channel<UpdateCommand>();
+    auto [status_tx, status_rx] = make_channel<UpdateStatus>();
     // Detached: it ends by itself once this host (the only command sender) is gone, and an
     // exit during a slow request must not wait for it.
     std::thread(updater::worker, std::move(command_rx), std::move(status_tx), std::move(options))
@@ -93,7 +93,7 @@ void UpdaterHost::poll() {
             status = std::move(*s);
             continue;
         }
-        if (std::holds_alternative<updater::Disconnected>(next)) {
+        if (std::holds_alternative<Disconnected>(next)) {
             using namespace update_status;
             if (std::holds_alternative<Checking>(status) ||
                 std::holds_alternative<Downloading>(status) ||

@@ -12,12 +12,12 @@ using namespace update_status;
 
 // An app whose update worker is the test: it sends statuses and reads the commands.
 struct UpdatesRig : AppRig {
-    updater::Sender<UpdateStatus> statuses = updater::make_channel<UpdateStatus>().first;
-    updater::Receiver<UpdateCommand> commands = updater::make_channel<UpdateCommand>().second;
+    Sender<UpdateStatus> statuses = make_channel<UpdateStatus>().first;
+    Receiver<UpdateCommand> commands = make_channel<UpdateCommand>().second;
 
     UpdatesRig() {
-        auto [command_tx, command_rx] = updater::make_channel<UpdateCommand>();
-        auto [status_tx, status_rx] = updater::make_channel<UpdateStatus>();
+        auto [command_tx, command_rx] = make_channel<UpdateCommand>();
+        auto [status_tx, status_rx] = make_channel<UpdateStatus>();
         statuses = std::move(status_tx);
         commands = std::move(command_rx);
         app.updater = UpdaterHost(std::move(command_tx), std::move(status_rx));

@@ -129,18 +129,6 @@ const char* ellipsis_label(std::string& buf, std::string_view text) {
     return buf.c_str();
 }
 
-void spinner(float radius = 7.0f) {
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    const float h = ImGui::GetFrameHeight();
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::Dummy({radius * 2 + 2, h});
-    const ImVec2 c{pos.x + radius + 1, pos.y + h / 2};
-    const float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
-    const ImU32 col = ImGui::GetColorU32(ImGuiCol_Text);
-    w->DrawList->PathArcTo(c, radius, t, t + IM_PI * 1.5f, 24);
-    w->DrawList->PathStroke(col, 0, 2.0f);
-}
-
 // A line of link-coloured text; underlined while hovered. True when clicked.
 bool hyperlink(const std::string& text, const std::string& id) {
     const theme::Palette& p = theme::of_ctx();
@@ -252,7 +240,7 @@ float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
                 state.file_label.empty() ? std::string("No file loaded") : state.file_label;
             ImGui::TextUnformatted(label.c_str());
         } else {
-            spinner();
+            theme::spinner();
             ImGui::SameLine();
             ImGui::AlignTextToFramePadding();
             ImGui::TextUnformatted("Loading\xE2\x80\xA6");
@@ -337,7 +325,7 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
         const float w =
             16.0f + ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize("Loading\xE2\x80\xA6").x;
         centre_next(w);
-        spinner();
+        theme::spinner();
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Loading\xE2\x80\xA6");

@@ -587,6 +587,17 @@ void align_right(float item_width) {
     w->DC.CursorPos.x = std::max(w->DC.CursorPos.x, right - item_width);
 }
 
+void spinner(float radius) {
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float h = ImGui::GetFrameHeight();
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    ImGui::Dummy({radius * 2 + 2, h});
+    const ImVec2 c{pos.x + radius + 1, pos.y + h / 2};
+    const float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
+    w->DrawList->PathArcTo(c, radius, t, t + IM_PI * 1.5f, 24);
+    w->DrawList->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+}
+
 void add_space(float points) {
     ImGuiWindow* w = ImGui::GetCurrentWindow();
     w->DC.CursorPos.y += points;

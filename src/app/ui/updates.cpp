@@ -24,19 +24,8 @@ bool busy(const UpdateStatus& s) {
            std::holds_alternative<Installing>(s) || std::holds_alternative<Installed>(s);
 }
 
-void spinner(float radius = 7.0f) {
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    const float h = ImGui::GetFrameHeight();
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::Dummy({radius * 2 + 2, h});
-    const ImVec2 c{pos.x + radius + 1, pos.y + h / 2};
-    const float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
-    w->DrawList->PathArcTo(c, radius, t, t + IM_PI * 1.5f, 24);
-    w->DrawList->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
-}
-
 void spinner_label(const char* text) {
-    spinner();
+    theme::spinner();
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(text);

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include <pel/app/channel.hpp>
+#include <pel/core/channel.hpp>
 #include <pel/app/output_keeper.hpp>
 #include <pel/audio/decode.hpp>
 #include <pel/audio/stream.hpp>

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include <pel/app/channel.hpp>
+#include <pel/core/channel.hpp>
 #include <pel/core/result.hpp>
 #include <pel/sidecar/stems.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The update worker and the host the interface holds: commands in, statuses out.
 
-#include <pel/updater/channel.hpp>
+#include <pel/core/channel.hpp>
 #include <pel/updater/options.hpp>
 #include <pel/updater/updater.hpp>
 
@@ -21,7 +21,7 @@ class UpdaterHost {
     // "Update check stopped.".
     UpdaterHost();
     // A host on channels the caller drives (tests).
-    UpdaterHost(updater::Sender<UpdateCommand> commands, updater::Receiver<UpdateStatus> statuses);
+    UpdaterHost(Sender<UpdateCommand> commands, Receiver<UpdateStatus> statuses);
     // Starts the worker thread and sends `Check` at once. [ui thread]
     static UpdaterHost start(updater::Options options = {});
 
@@ -30,8 +30,8 @@ class UpdaterHost {
     // Ignored when the worker is gone. [ui thread]
     void send(UpdateCommand command);
 
-    updater::Sender<UpdateCommand> commands;
-    updater::Receiver<UpdateStatus> statuses;
+    Sender<UpdateCommand> commands;
+    Receiver<UpdateStatus> statuses;
     UpdateStatus status = update_status::Checking{};
     bool dismissed = false; // the user chose "Later" for the current offer
 };

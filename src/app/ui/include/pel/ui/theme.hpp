@@ -259,6 +259,8 @@ void align_right(float item_width);
 
 // Vertical space after the item spacing, as panels ask for it ("a space of 6").
 void add_space(float points);
+/// A turning arc one frame high, in the text colour: work in progress.
+void spinner(float radius = 7.0f);
 
 // Horizontal line taking `spacing` points of height in total (plus the usual item spacing).
 void separator(float spacing);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <pel/app/channel.hpp>
+#include <pel/core/channel.hpp>
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
-// An unbounded channel between the update worker and the interface thread. The receiver can
-// wait for a value or only look, and tells "nothing yet" from "every sender is gone".
+// An unbounded channel from worker threads to the interface thread. The receiver can wait for
+// a value or only look, and tells "nothing yet" from "every sender is gone", which is how a
+// worker that died is noticed. Never used on the audio thread.
 
 #include <condition_variable>
 #include <deque>
@@ -10,7 +11,7 @@
 #include <utility>
 #include <variant>
 
-namespace pel::updater {
+namespace pel {
 
 namespace detail {
 template <class T> struct ChannelState {
@@ -105,4 +106,4 @@ template <class T> std::pair<Sender<T>, Receiver<T>> make_channel() {
     return {Sender<T>(s), Receiver<T>(s)};
 }
 
-} // namespace pel::updater
+} // namespace pel
