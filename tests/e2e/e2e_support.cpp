@@ -320,6 +320,18 @@ std::optional<std::string> Desktop::pixels(const std::string& window, int x, int
     return std::move(r.out);
 }
 
+std::vector<float> record_sound(Desktop& desk, double seconds) {
+    std::vector<float> x;
+    const bool heard = wait_for(
+        [&] {
+            x = desk.record(0.3);
+            return rms(x) > 0.02;
+        },
+        20s);
+    if (!heard) return {};
+    return desk.record(seconds);
+}
+
 double dominant_frequency(const std::vector<float>& x, double rate, double lo_hz, double hi_hz) {
     // Goertzel power scan at 0.5 Hz steps over the band.
     double best_hz = 0, best_power = -1;

@@ -114,6 +114,10 @@ private:
     std::string why_;
 };
 
+/// Records until the recording is loud (the app has started playing), then `seconds` more;
+/// empty when nothing was heard within 20 s.
+std::vector<float> record_sound(Desktop& desk, double seconds);
+
 /// Analysis of a recording at `rate`.
 double dominant_frequency(const std::vector<float>& x, double rate, double lo_hz, double hi_hz);
 /// Times (s) at which sharp clicks start: bursts in the first difference of the signal.

@@ -27,19 +27,6 @@ std::size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
-// Records until the recording is loud (the app has started playing), then `seconds` more.
-std::vector<float> record_sound(Desktop& desk, double seconds) {
-    std::vector<float> x;
-    const bool heard = wait_for(
-        [&] {
-            x = desk.record(0.3);
-            return rms(x) > 0.02;
-        },
-        20s);
-    if (!heard) return {};
-    return desk.record(seconds);
-}
-
 double seconds_since(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }

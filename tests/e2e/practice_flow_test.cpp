@@ -20,19 +20,6 @@ namespace {
 
 constexpr double rate = 44100;
 
-// Records until the recording is loud (the app has started playing), then `seconds` more.
-std::vector<float> record_sound(Desktop& desk, double seconds) {
-    std::vector<float> x;
-    const bool heard = wait_for(
-        [&] {
-            x = desk.record(0.3);
-            return rms(x) > 0.02;
-        },
-        20s);
-    if (!heard) return {};
-    return desk.record(seconds);
-}
-
 void press(Desktop& desk, const std::string& keys, int times = 1) {
     for (int i = 0; i < times; ++i) {
         desk.xdotool({"key", "--clearmodifiers", keys});
