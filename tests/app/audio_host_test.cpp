@@ -7,6 +7,7 @@
 #include <pel/audio/scheduler.hpp>
 #include <pel/audio/stream.hpp>
 
+#include "commands.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -19,6 +20,8 @@ using pel::test::make_media;
 using pel::test::write_file;
 using pel::test::write_script;
 using Kind = AudioCommand::Kind;
+using pel::test::full_config;
+using pel::test::kinds;
 
 namespace {
 
@@ -45,17 +48,6 @@ struct Rig {
     auto wait_load() { return wait_for([&] { return host.poll(); }); }
     auto wait_stems() { return wait_for([&] { return host.poll_stems(); }); }
 };
-
-std::vector<Kind> kinds(const std::vector<AudioCommand>& cmds) {
-    std::vector<Kind> k;
-    for (const auto& c : cmds) k.push_back(c.kind);
-    return k;
-}
-
-const std::vector<Kind> full_config = {Kind::SetRegion,    Kind::SetSpeed,  Kind::SetPitchCents,
-                                       Kind::SetEqEnabled, Kind::SetEqBand, Kind::SetEqBand,
-                                       Kind::SetEqBand,    Kind::SetEqBand, Kind::SetEqBand,
-                                       Kind::SetLoop,      Kind::SetLoopDelay, Kind::SetHold};
 
 struct Media {
     TempDir dir;

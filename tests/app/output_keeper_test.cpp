@@ -10,23 +10,16 @@
 #include <pel/app/audio_host.hpp>
 #include <pel/audio/scheduler.hpp>
 
+#include "commands.hpp"
 #include "test_support.hpp"
 
 using namespace std::chrono_literals;
 using pel::AudioCommand;
 using Kind = AudioCommand::Kind;
+using pel::test::full_config;
+using pel::test::kinds;
 
 namespace {
-
-template <class Done>
-bool wait_until(Done done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // A host on a queue the test reads in place of the audio thread, with an output that is gone:
 // its scheduler (on a queue of its own) waits for a reopen.
@@ -64,17 +57,6 @@ struct LostRig {
     }
 };
 
-std::vector<Kind> kinds(const std::vector<AudioCommand>& cmds) {
-    std::vector<Kind> k;
-    for (const auto& c : cmds) k.push_back(c.kind);
-    return k;
-}
-
-const std::vector<Kind> full_config = {Kind::SetRegion,    Kind::SetSpeed,     Kind::SetPitchCents,
-                                       Kind::SetEqEnabled, Kind::SetEqBand,    Kind::SetEqBand,
-                                       Kind::SetEqBand,    Kind::SetEqBand,    Kind::SetEqBand,
-                                       Kind::SetLoop,      Kind::SetLoopDelay, Kind::SetHold};
-
 const std::string removed_line =
     "Audio output lost: the output device was removed. Reconnecting\xE2\x80\xA6";
 
@@ -111,7 +93,7 @@ TEST(OutputLoss, RetriesEveryThreeSecondsOneAttemptAtATime) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(gate->calls, 0) << "tried before the retry interval";
     rig.watch(3s);
-    ASSERT_TRUE(wait_until([&] { return gate->calls == 1; }));
+    ASSERT_TRUE(pel::test::eventually([&] { return gate->calls == 1; }));
     EXPECT_EQ(*rig.host.output_problem(), removed_line);
 
     for (auto at : {6s, 7s, 9s, 12s}) rig.watch(at);
@@ -122,7 +104,7 @@ TEST(OutputLoss, RetriesEveryThreeSecondsOneAttemptAtATime) {
               "Reconnecting\xE2\x80\xA6");
 
     gate->release.set_value();
-    ASSERT_TRUE(wait_until([&] {
+    ASSERT_TRUE(pel::test::eventually([&] {
         rig.watch(13s);
         return rig.host.output_problem()->find("no default output device") != std::string::npos;
     }));
@@ -132,7 +114,7 @@ TEST(OutputLoss, RetriesEveryThreeSecondsOneAttemptAtATime) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(gate->calls, 1);
     rig.watch(16s);
-    EXPECT_TRUE(wait_until([&] { return gate->calls == 2; }));
+    EXPECT_TRUE(pel::test::eventually([&] { return gate->calls == 2; }));
 }
 
 // The real reopen on SDL's dummy driver: the output comes back, the whole configuration goes
@@ -162,7 +144,7 @@ TEST(OutputLoss, TheOutputComesBackWithTheWholeConfigurationAndPlaysOnlyIfAsked)
         }
 
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(wait_until([&] {
+        ASSERT_TRUE(pel::test::eventually([&] {
             rig.watch(after + 100ms);
             return !rig.host.output_problem();
         })) << *rig.host.output_problem();

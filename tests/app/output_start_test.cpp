@@ -9,19 +9,11 @@
 #include <pel/app/output_start.hpp>
 #include <pel/app/pending.hpp>
 
+#include "test_support.hpp"
+
 using namespace std::chrono_literals;
 
 namespace {
-
-template <class Done>
-bool wait_until(Done done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // Something a worker hands back whose release can be seen from outside.
 struct Witness {
@@ -55,7 +47,7 @@ TEST(Pending, AWorkerThatWakesAfterItsCallerGaveUpCompletesAndFreesTheResultItse
 TEST(Pending, TheResultComesOnceAndTakingNeverWaits) {
     auto pending = pel::Pending<int>::run([] { return 42; });
     std::optional<int> got;
-    ASSERT_TRUE(wait_until([&] { return (got = pending.take()).has_value(); }));
+    ASSERT_TRUE(pel::test::eventually([&] { return (got = pending.take()).has_value(); }));
     EXPECT_EQ(*got, 42);
     EXPECT_FALSE(pending.waiting());
     EXPECT_FALSE(pending.take());
