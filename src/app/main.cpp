@@ -14,6 +14,8 @@
 #if defined(__SANITIZE_ADDRESS__)
 // SDL's display probing keeps a libdbus connection that libdbus never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// Without this the report of the suppression itself would follow the app's own last line.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 int main(int argc, char** argv) {
