@@ -25,6 +25,7 @@ void App::update(ui::Window& window) {
                 : 60;
         frame_interval_ = duration_cast<steady_clock::duration>(duration<double>(1.0 / hz));
     }
+    open_dropped(window.drops());
     const ui::Repaint r = ui::draw(window.context(), state, audio, persistence, updater);
     if (r.next_frame) {
         // Display rate: with vsync the swap has used up the interval already; without it (a
@@ -49,6 +50,14 @@ void App::on_exit() {
     persistence.settings.save(
         persistence::live_settings(audio.transport(), state.speed_step, state.pitch_unit),
         *state.current_path);
+}
+
+void App::open_from_desktop(const std::filesystem::path& path) {
+    ui::open_path(state, audio, persistence, path, true);
+}
+
+void App::open_dropped(ui::Drops& drops) {
+    if (auto path = drops.take()) open_from_desktop(*path);
 }
 
 void StartupError::draw(const std::string& message) {
@@ -112,7 +121,8 @@ ui::theme::Preference to_preference(ThemeChoice c) {
 }
 } // namespace
 
-std::unique_ptr<ui::WindowApp> create_app(ui::Window& window) {
+std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
+                                          const std::optional<std::filesystem::path>& file) {
     ImGuiContext* ctx = window.context();
     ui::theme::install(ctx, window.pixels_per_point());
     ui::theme::follow_system(ctx, ui::Window::wake);
@@ -130,8 +140,10 @@ std::unique_ptr<ui::WindowApp> create_app(ui::Window& window) {
     AppState state;
     state.recent_files = persistence.recent.all();
     UpdaterHost updater = UpdaterHost::start();
-    return std::make_unique<App>(std::move(state), std::move(audio), std::move(persistence),
-                                 std::move(updater));
+    auto app = std::make_unique<App>(std::move(state), std::move(audio), std::move(persistence),
+                                     std::move(updater));
+    if (file) app->open_from_desktop(*file);
+    return app;
 }
 
 } // namespace pel

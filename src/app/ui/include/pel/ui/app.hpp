@@ -3,7 +3,9 @@
 // creator that builds one or the other. [ui thread]
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <pel/app/audio_host.hpp>
 #include <pel/app/persistence.hpp>
 #include <pel/ui/state.hpp>
@@ -19,6 +21,12 @@ class App : public ui::WindowApp {
     void update(ui::Window& window) override;
     // Writes the open file's live settings.
     void on_exit() override;
+
+    // A file handed over by the desktop (command line, drop, another start): opened as a
+    // Recent entry is, so the file's saved settings come back.
+    void open_from_desktop(const std::filesystem::path& path);
+    // Opens the first file of a drop on the window, if one came.
+    void open_dropped(ui::Drops& drops);
 
     // Fields in release order.
     AppState state;
@@ -41,8 +49,10 @@ class StartupError : public ui::WindowApp {
     std::string message;
 };
 
-// The app creator: theme, stores, theme preference, audio output, audio host, state.
-// Returns a StartupError when the audio output cannot be started.
-std::unique_ptr<ui::WindowApp> create_app(ui::Window& window);
+// The app creator: theme, stores, theme preference, audio output, audio host, state, then
+// the load of `file` when one was given. Returns a StartupError when the audio output cannot
+// be started.
+std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
+                                          const std::optional<std::filesystem::path>& file = {});
 
 } // namespace pel
