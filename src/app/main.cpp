@@ -1,3 +1,4 @@
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/core.h>
@@ -5,6 +6,7 @@
 #include <pel/app/diagnose.hpp>
 #include <pel/sidecar/convert.hpp>
 #include <pel/ui/app.hpp>
+#include <pel/ui/desktop_bus.hpp>
 #include <pel/ui/window.hpp>
 #include <pel/updater/headless.hpp>
 #include <span>
@@ -41,8 +43,14 @@ int main(int argc, char** argv) {
         std::abort();
     }
 
+    // One copy per session: a second start hands its file to the first and ends. Without a
+    // bus every start runs on its own, as before.
+    auto claim = pel::desktop::Session::claim(request.file, pel::ui::Window::wake,
+                                              std::chrono::seconds(5));
+    if (claim.outcome == pel::desktop::Session::Outcome::HandedOver) return 0;
+
     auto ran = pel::ui::run(pel::ui::WindowOptions{}, [&](pel::ui::Window& window) {
-        return pel::create_app(window, request.file);
+        return pel::create_app(window, request.file, std::move(claim.session));
     });
     if (!ran) {
         fmt::print(stderr, "Error: {}\n", ran.error());

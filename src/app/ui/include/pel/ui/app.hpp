@@ -3,11 +3,14 @@
 // creator that builds one or the other. [ui thread]
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <pel/app/audio_host.hpp>
 #include <pel/app/persistence.hpp>
+#include <pel/ui/desktop_bus.hpp>
 #include <pel/ui/state.hpp>
 #include <pel/ui/window.hpp>
 #include <string>
@@ -28,13 +31,25 @@ class App : public ui::WindowApp {
     // Opens the first file of a drop on the window, if one came.
     void open_dropped(ui::Drops& drops);
 
+    // Acts on what came over the session bus since the last frame. True when it asked the app
+    // to quit; `raise` brings the window to the front.
+    bool serve_bus(const std::function<void()>& raise);
+    // Tells the bus what the player shows after this frame.
+    void publish_to_bus();
+
     // Fields in release order.
     AppState state;
     AudioHost audio;
     Persistence persistence;
     UpdaterHost updater;
+    // Present while this copy holds the app's name on the session bus.
+    std::unique_ptr<desktop::Session> bus;
 
   private:
+    // The file the bus knows as the current track, and that track's number.
+    std::optional<std::filesystem::path> bus_file_;
+    std::uint64_t bus_track_ = 0;
+    std::optional<double> bus_seeked_;
     std::chrono::steady_clock::duration frame_interval_{}; // one display refresh
 };
 
@@ -50,9 +65,10 @@ class StartupError : public ui::WindowApp {
 };
 
 // The app creator: theme, stores, theme preference, audio output, audio host, state, then
-// the load of `file` when one was given. Returns a StartupError when the audio output cannot
+// the load of `file` when one was given; the app serves `bus` when this copy holds the name. Returns a StartupError when the audio output cannot
 // be started.
 std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
-                                          const std::optional<std::filesystem::path>& file = {});
+                                          const std::optional<std::filesystem::path>& file = {},
+                                          std::unique_ptr<desktop::Session> bus = nullptr);
 
 } // namespace pel
