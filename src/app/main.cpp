@@ -35,6 +35,12 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // One copy per session: a second start hands its file to the first and ends. Without a
+    // bus every start runs on its own, as before.
+    auto claim = pel::desktop::Session::claim(request.file, pel::ui::Window::wake,
+                                              std::chrono::seconds(5));
+    if (claim.outcome == pel::desktop::Session::Outcome::HandedOver) return 0;
+
     // Leftovers of earlier runs that ended abnormally; nobody waits for this.
     try {
         std::thread(pel::convert::sweep_orphaned_temp_wavs).detach();
@@ -42,12 +48,6 @@ int main(int argc, char** argv) {
         std::fputs("failed to spawn thread\n", stderr);
         std::abort();
     }
-
-    // One copy per session: a second start hands its file to the first and ends. Without a
-    // bus every start runs on its own, as before.
-    auto claim = pel::desktop::Session::claim(request.file, pel::ui::Window::wake,
-                                              std::chrono::seconds(5));
-    if (claim.outcome == pel::desktop::Session::Outcome::HandedOver) return 0;
 
     auto ran = pel::ui::run(pel::ui::WindowOptions{}, [&](pel::ui::Window& window) {
         return pel::create_app(window, request.file, std::move(claim.session));
