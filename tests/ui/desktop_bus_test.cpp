@@ -3,7 +3,9 @@
 #include "app_frame.hpp"
 #include "private_bus.hpp"
 
+#include <cstdlib>
 #include <gio/gio.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <pel/ui/app.hpp>
 #include <pel/ui/desktop_bus.hpp>
@@ -262,6 +264,36 @@ TEST(SingleInstance, ASecondStartHandsItsFileOrARaiseToTheFirst) {
     s.rig.app.bus.reset();
     auto after = Session::claim(std::nullopt, [] {}, 10s);
     EXPECT_EQ(after.outcome, Session::Outcome::Primary) << after.why;
+}
+
+TEST(SingleInstance, TheRealBinarysSecondStartHandsOverAndExitsWithoutAWindow) {
+    Bus bus;
+    if (!bus.ready()) PEL_SKIP_OR_FAIL("no private session bus: " + bus.daemon.why_not_ready());
+    auto first = Session::claim(std::nullopt, [] {}, 10s);
+    ASSERT_EQ(first.outcome, Session::Outcome::Primary) << first.why;
+    TempDir cwd;
+    struct Case {
+        std::string args;
+        std::optional<fs::path> opened; // nothing: a raise
+    };
+    const Case cases[] = {
+        {"'take 1.wav'", cwd / "take 1.wav"},
+        {"/music/a.flac /music/b.flac", fs::path("/music/a.flac")},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        // No display: a copy that tried to open a window would fail with status 1.
+        const std::string cmd = "cd '" + cwd.path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" +
+                                PEL_APP_BINARY + "' " + c.args + " >/dev/null 2>&1";
+        const int status = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        const auto got = first.session->take();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].kind, c.opened ? desktop::Request::Kind::Open : desktop::Request::Kind::Raise);
+        if (c.opened) EXPECT_EQ(got[0].path, *c.opened);
+    }
 }
 
 TEST(SingleInstance, WithoutASessionBusEveryStartRunsOnItsOwn) {
