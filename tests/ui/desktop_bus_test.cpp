@@ -210,7 +210,9 @@ TEST(MediaPlayerBus, ControlsActAsTheTransportButtonsAndReadBack) {
         s.frame();
         const auto cmds = s.rig.drain();
         EXPECT_EQ(kinds(cmds), step.pushed);
-        if (step.play_at) EXPECT_DOUBLE_EQ(cmds.back().a, *step.play_at);
+        if (step.play_at) {
+            EXPECT_DOUBLE_EQ(cmds.back().a, *step.play_at);
+        }
         EXPECT_EQ(bus.status(), step.status);
         EXPECT_DOUBLE_EQ(bus.position(), step.position);
     }
@@ -292,7 +294,9 @@ TEST(SingleInstance, TheRealBinarysSecondStartHandsOverAndExitsWithoutAWindow) {
         const auto got = first.session->take();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].kind, c.opened ? desktop::Request::Kind::Open : desktop::Request::Kind::Raise);
-        if (c.opened) EXPECT_EQ(got[0].path, *c.opened);
+        if (c.opened) {
+            EXPECT_EQ(got[0].path, *c.opened);
+        }
     }
 }
 
