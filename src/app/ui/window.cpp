@@ -234,8 +234,8 @@ void Window::request_repaint_after(std::chrono::milliseconds delay) {
 }
 
 void Window::raise() {
-    SDL_ShowWindow(window_);
-    SDL_RestoreWindow(window_);
+    // Restoring a maximised window would shrink it; only a minimised one needs it.
+    if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
     SDL_RaiseWindow(window_);
 }
 
