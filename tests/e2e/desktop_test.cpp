@@ -96,9 +96,11 @@ TEST(EndToEnd, MediaPlayerCallsChangeWhatIsHeardAndReadBack) {
     EXPECT_NEAR(pitch_heard(desk), 660.0, 12.0);
     EXPECT_GT(position_of(desk), 6.0);
 
-    ASSERT_TRUE(desk.player("Seek", {"int64 -4000000"}));
+    // Back about five seconds from beyond 7 s: before the step, and still before it once heard.
+    // The call returns once queued; the next frame applies it and publishes the position.
+    ASSERT_TRUE(desk.player("Seek", {"int64 -5000000"}));
+    EXPECT_TRUE(wait_for([&] { return position_of(desk) < 5.0; }, 10s)) << position_of(desk);
     EXPECT_NEAR(pitch_heard(desk), 330.0, 8.0);
-    EXPECT_LT(position_of(desk), 5.0);
 
     ASSERT_TRUE(desk.player("PlayPause"));
     EXPECT_EQ(pitch_heard(desk), 0.0) << "paused, still sounding";
