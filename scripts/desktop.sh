@@ -1,6 +1,7 @@
 # Sourced by bench/idle_cpu.sh and scripts/screenshots.sh: a private X display (Xvfb), a
 # private PulseAudio daemon with a null sink, and the real app started in a temporary home.
-# Everything started here is stopped by desktop_stop, by process id.
+# Everything started here is stopped by desktop_stop, by process id. With PEL_DESKTOP_BUS=1
+# a private session bus (dbus-daemon) too; otherwise the app sees no session bus.
 
 desktop_start() {
     DESK=$(mktemp -d /tmp/pel-desktop-XXXXXX)
@@ -19,12 +20,24 @@ desktop_start() {
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --load=module-null-sink \
         --load=module-native-protocol-unix >"$DESK/pulse.log" 2>&1 &
     PULSE_PID=$!
+    BUS_PID=""
+    if [ "${PEL_DESKTOP_BUS:-0}" = 1 ]; then
+        export DBUS_SESSION_BUS_ADDRESS="unix:path=$DESK/runtime/bus"
+        dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" \
+            >"$DESK/bus.log" 2>&1 &
+        BUS_PID=$!
+    elif [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+        # Not the caller's bus: the app would hand its file to a copy already running there.
+        export DBUS_SESSION_BUS_ADDRESS=""
+    fi
     # Ready when each answers a client; their socket files appear before that.
     for _ in $(seq 150); do
-        xdpyinfo >/dev/null 2>&1 && pactl info >/dev/null 2>&1 && return 0
+        xdpyinfo >/dev/null 2>&1 && pactl info >/dev/null 2>&1 &&
+            { [ -z "$BUS_PID" ] || dbus-send --session --print-reply --dest=org.freedesktop.DBus \
+                /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1; } && return 0
         sleep 0.1
     done
-    echo "display or sound server did not start" >&2
+    echo "display, sound server or bus did not start" >&2
     return 1
 }
 
@@ -83,7 +96,7 @@ desktop_stop_app() {
 
 desktop_stop() {
     desktop_stop_app
-    kill "$PULSE_PID" "$XVFB_PID" 2>/dev/null
-    wait "$PULSE_PID" "$XVFB_PID" 2>/dev/null
+    kill "$PULSE_PID" "$XVFB_PID" ${BUS_PID:+"$BUS_PID"} 2>/dev/null
+    wait "$PULSE_PID" "$XVFB_PID" ${BUS_PID:+"$BUS_PID"} 2>/dev/null
     rm -rf "$DESK"
 }

@@ -1,13 +1,15 @@
-#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fmt/core.h>
+#include <pel/app/command_line.hpp>
 #include <pel/app/diagnose.hpp>
 #include <pel/sidecar/convert.hpp>
 #include <pel/ui/app.hpp>
+#include <pel/ui/desktop_bus.hpp>
 #include <pel/ui/window.hpp>
 #include <pel/updater/headless.hpp>
-#include <string_view>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -19,15 +21,14 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 #endif
 
 int main(int argc, char** argv) {
-    const auto has = [&](std::string_view flag) {
-        return std::any_of(argv + 1, argv + argc, [&](const char* a) { return flag == a; });
-    };
-    if (has("--diagnose-paths")) {
+    const auto request = pel::command_line::parse(
+        std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1)));
+    if (request.mode == pel::command_line::Mode::DiagnosePaths) {
         const std::string report = pel::diagnose::report();
         std::fwrite(report.data(), 1, report.size(), stdout);
         return 0;
     }
-    if (has("--self-update")) {
+    if (request.mode == pel::command_line::Mode::SelfUpdate) {
         auto updated = pel::updater::run_headless();
         if (!updated) {
             fmt::print(stderr, "Self-update failed: {}\n", updated.error());
@@ -35,6 +36,12 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+
+    // One copy per session: a second start hands its file to the first and ends. Without a
+    // bus every start runs on its own, as before.
+    auto claim = pel::desktop::Session::claim(request.file, pel::ui::Window::wake,
+                                              std::chrono::seconds(5));
+    if (claim.outcome == pel::desktop::Session::Outcome::HandedOver) return 0;
 
     // Leftovers of earlier runs that ended abnormally; nobody waits for this.
     try {
@@ -44,7 +51,9 @@ int main(int argc, char** argv) {
         std::abort();
     }
 
-    auto ran = pel::ui::run(pel::ui::WindowOptions{}, pel::create_app);
+    auto ran = pel::ui::run(pel::ui::WindowOptions{}, [&](pel::ui::Window& window) {
+        return pel::create_app(window, request.file, std::move(claim.session));
+    });
     if (!ran) {
         fmt::print(stderr, "Error: {}\n", ran.error());
         return 1;

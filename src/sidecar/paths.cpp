@@ -72,7 +72,11 @@ std::optional<fs::path> resolve_resource(std::string_view name) {
     if (auto e = exe_dir()) {
         folders.push_back(*e);
         folders.push_back(*e / "resources");
-        if (e->has_parent_path()) folders.push_back(e->parent_path() / "Resources");
+        if (e->has_parent_path()) {
+            folders.push_back(e->parent_path() / "Resources");
+            // Installed: <prefix>/bin/pellorin with <prefix>/share/pellorin.
+            folders.push_back(e->parent_path() / "share" / "pellorin");
+        }
     }
     folders.push_back(repo_root() / "resources");
     return first_file(folders, name);

@@ -159,7 +159,7 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
     return r;
 }
 
-Desktop::Desktop(bool with_sound) {
+Desktop::Desktop(bool with_sound, bool with_bus) {
     std::string tmpl = (fs::temp_directory_path() / "pel-e2e-XXXXXX").string();
     dir_ = ::mkdtemp(tmpl.data());
     home_ = dir_ / "home";
@@ -185,6 +185,8 @@ Desktop::Desktop(bool with_sound) {
             {"PULSE_SERVER", "unix:" + (dir_ / "runtime" / "pulse" / "native").string()},
             // The start-up update check stays on this machine: nothing listens on port 9.
             {"PEL_UPDATE_FEED_URL", "http://127.0.0.1:9/"}};
+    // No bus unless asked for: a copy must not hand its file to the developer's running app.
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) env_["DBUS_SESSION_BUS_ADDRESS"] = "";
 
     // Without -noreset the server resets whenever its last client leaves (an xdotool poll, say)
     // and can cut off an app that is still connecting.
@@ -196,6 +198,7 @@ Desktop::Desktop(bool with_sound) {
         return;
     }
     if (with_sound && !start_sound()) return;
+    if (with_bus && !start_bus()) return;
     ready_ = true;
 }
 
@@ -212,7 +215,50 @@ bool Desktop::start_sound() {
     return true;
 }
 
+bool Desktop::start_bus() {
+    const std::string address = "unix:path=" + (dir_ / "runtime" / "bus").string();
+    bus_ = Spawned({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
+                   {}, dir_ / "bus.log");
+    env_["DBUS_SESSION_BUS_ADDRESS"] = address;
+    if (!wait_for(
+            [&] {
+                return bus_.running() &&
+                       bus_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "GetId")
+                               .exit_code == 0;
+            },
+            15s)) {
+        why_ = "dbus-daemon did not start: " + bus_.describe() + "\n" + slurp(dir_ / "bus.log");
+        return false;
+    }
+    return true;
+}
+
+RunResult Desktop::bus_call(const std::string& dest, const std::string& path,
+                            const std::string& iface, const std::string& method,
+                            const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"gdbus", "call", "--session", "--timeout", "10", "--dest", dest,
+                                  "--object-path", path, "--method", iface + "." + method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, env_);
+}
+
+std::string Desktop::player_property(const std::string& name) {
+    auto r = bus_call("org.mpris.MediaPlayer2.pellorin", "/org/mpris/MediaPlayer2",
+                      "org.freedesktop.DBus.Properties", "Get",
+                      {"org.mpris.MediaPlayer2.Player", name});
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.exit_code == 0 ? r.out : std::string();
+}
+
+bool Desktop::player(const std::string& method, const std::vector<std::string>& args) {
+    return bus_call("org.mpris.MediaPlayer2.pellorin", "/org/mpris/MediaPlayer2",
+                    "org.mpris.MediaPlayer2.Player", method, args)
+               .exit_code == 0;
+}
+
 Desktop::~Desktop() {
+    bus_.stop();
     pulse_.stop();
     xvfb_.stop();
     std::error_code ec;

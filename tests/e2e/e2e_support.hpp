@@ -61,7 +61,9 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
 /// server (optional) and the environment the app gets.
 class Desktop {
 public:
-    explicit Desktop(bool with_sound);
+    /// With `with_bus`, a private session bus (dbus-daemon) whose address the app gets;
+    /// without, the app is told there is none, whatever the caller's environment has.
+    explicit Desktop(bool with_sound, bool with_bus = false);
     ~Desktop();
 
     bool ready() const { return ready_; }
@@ -86,6 +88,15 @@ public:
     /// which is how docs/screenshots is refreshed from these runs.
     bool keep_screenshot(const std::string& window, const std::string& name);
 
+    /// `gdbus call` on the private bus: `method` of `iface` on `path` at `dest`, with `args` in
+    /// GVariant text. The reply's text in `out`.
+    RunResult bus_call(const std::string& dest, const std::string& path, const std::string& iface,
+                       const std::string& method, const std::vector<std::string>& args = {});
+    /// One MPRIS player property as gdbus prints it, e.g. "(<'Playing'>,)".
+    std::string player_property(const std::string& name);
+    /// A method of the MPRIS player interface; true when it answered.
+    bool player(const std::string& method, const std::vector<std::string>& args = {});
+
     /// Records the null sink's monitor for `seconds` (interleaved 16-bit stereo at 44.1 kHz,
     /// returned as the left channel in floats).
     std::vector<float> record(double seconds);
@@ -104,12 +115,14 @@ public:
 
 private:
     bool start_sound();
+    bool start_bus();
 
     fs::path dir_;
     fs::path home_;
     std::map<std::string, std::string> env_;
     Spawned xvfb_;
     Spawned pulse_;
+    Spawned bus_;
     bool ready_ = false;
     std::string why_;
 };

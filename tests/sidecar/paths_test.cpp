@@ -133,6 +133,25 @@ TEST(ResolveResource, BundleLayoutAndPrecedence) {
     EXPECT_EQ(probe(t / "empty", t.path(), other.path().string(), "resource", res), "NOT FOUND");
 }
 
+TEST(ResolveResource, InstalledPrefixComesAfterTheProgramsFoldersAndBeforeTheCheckout) {
+    TempDir t;
+    const std::string res = "pel-res-" + std::to_string(::getpid()) + ".txt";
+    const fs::path bin = t / "usr" / "bin";
+    const fs::path share = t / "usr" / "share" / "pellorin";
+    const fs::path checkout_copy = fs::path(PEL_SOURCE_ROOT) / "resources" / res;
+    write_file(checkout_copy, "# checkout\n");
+    write_file(share / res, "# installed\n");
+    EXPECT_EQ(probe(bin, t.path(), "", "resource", res), (share / res).string());
+    // Another program's share folder is not ours.
+    write_file(t / "usr" / "share" / "other" / res, "#\n");
+    fs::remove(share / res);
+    EXPECT_EQ(probe(bin, t.path(), "", "resource", res), checkout_copy.string());
+    write_file(share / res, "# installed\n");
+    write_file(bin / "resources" / res, "# resources folder\n");
+    EXPECT_EQ(probe(bin, t.path(), "", "resource", res), (bin / "resources" / res).string());
+    fs::remove(checkout_copy);
+}
+
 TEST(ResolveResource, ShippedResourcesInTheCheckoutAndTheBuildFolder) {
     TempDir t;
     for (const char* res : {"separate.py", "requirements.txt"}) {

@@ -1,5 +1,6 @@
 #include <SDL.h>
 #include <algorithm>
+#include <fmt/core.h>
 #include <imgui.h>
 #include <pel/app/output_start.hpp>
 #include <pel/audio/stream.hpp>
@@ -25,7 +26,11 @@ void App::update(ui::Window& window) {
                 : 60;
         frame_interval_ = duration_cast<steady_clock::duration>(duration<double>(1.0 / hz));
     }
-    const ui::Repaint r = ui::draw(window.context(), state, audio, persistence, updater);
+    const bool quit = serve_bus([&window] { window.raise(); });
+    open_dropped(window.drops());
+    ui::Repaint r = ui::draw(window.context(), state, audio, persistence, updater);
+    publish_to_bus();
+    r.close = r.close || quit;
     if (r.next_frame) {
         // Display rate: with vsync the swap has used up the interval already; without it (a
         // software renderer) this keeps playback from drawing as fast as the CPU allows.
@@ -49,6 +54,57 @@ void App::on_exit() {
     persistence.settings.save(
         persistence::live_settings(audio.transport(), state.speed_step, state.pitch_unit),
         *state.current_path);
+}
+
+void App::open_from_desktop(const std::filesystem::path& path) {
+    ui::open_path(state, audio, persistence, path, true);
+}
+
+void App::open_dropped(ui::Drops& drops) {
+    if (auto path = drops.take()) open_from_desktop(*path);
+}
+
+bool App::serve_bus(const std::function<void()>& raise) {
+    if (!bus) return false;
+    bool quit = false;
+    const std::string track = bus_file_ ? fmt::format("{}/track/{}", desktop::app_path, bus_track_)
+                                        : std::string(desktop::no_track);
+    for (const desktop::Request& r : bus->take()) {
+        switch (r.kind) {
+        case desktop::Request::Kind::Open:
+            open_from_desktop(r.path);
+            raise();
+            break;
+        case desktop::Request::Kind::Raise:
+            raise();
+            break;
+        case desktop::Request::Kind::Quit:
+            quit = true;
+            break;
+        default:
+            if (desktop::apply(r, audio.transport(), track)) bus_seeked_ = audio.transport().position;
+            break;
+        }
+    }
+    return quit;
+}
+
+void App::publish_to_bus() {
+    if (!bus) return;
+    const Transport& t = audio.transport();
+    if (state.current_path != bus_file_) {
+        bus_file_ = state.current_path;
+        ++bus_track_;
+    }
+    desktop::PlayerView v;
+    v.status = desktop::status_of(t, state.current_path.has_value());
+    v.position = t.position;
+    v.duration = state.current_path ? t.duration : 0.0;
+    v.rate = t.speed / 100.0;
+    v.file = state.current_path;
+    if (bus_file_) v.track = fmt::format("{}/track/{}", desktop::app_path, bus_track_);
+    bus->publish(v);
+    if (bus_seeked_) bus->seeked(*std::exchange(bus_seeked_, std::nullopt));
 }
 
 void StartupError::draw(const std::string& message) {
@@ -112,7 +168,9 @@ ui::theme::Preference to_preference(ThemeChoice c) {
 }
 } // namespace
 
-std::unique_ptr<ui::WindowApp> create_app(ui::Window& window) {
+std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
+                                          const std::optional<std::filesystem::path>& file,
+                                          std::unique_ptr<desktop::Session> bus) {
     ImGuiContext* ctx = window.context();
     ui::theme::install(ctx, window.pixels_per_point());
     ui::theme::follow_system(ctx, ui::Window::wake);
@@ -130,8 +188,11 @@ std::unique_ptr<ui::WindowApp> create_app(ui::Window& window) {
     AppState state;
     state.recent_files = persistence.recent.all();
     UpdaterHost updater = UpdaterHost::start();
-    return std::make_unique<App>(std::move(state), std::move(audio), std::move(persistence),
-                                 std::move(updater));
+    auto app = std::make_unique<App>(std::move(state), std::move(audio), std::move(persistence),
+                                     std::move(updater));
+    app->bus = std::move(bus);
+    if (file) app->open_from_desktop(*file);
+    return app;
 }
 
 } // namespace pel

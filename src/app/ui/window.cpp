@@ -118,6 +118,7 @@ bool Window::pump_events(std::chrono::milliseconds wait) {
             return true;
         }
         got = true;
+        if (drops_.feed(e)) return true;
         if (key) changed.push_back(e.key.keysym.scancode);
         if (e.type == SDL_KEYDOWN) press_seen = true;
         if (e.type == SDL_MOUSEMOTION && e.motion.windowID == SDL_GetWindowID(window_)) {
@@ -230,6 +231,12 @@ void Window::request_repaint() { frames_owed_ = std::max(frames_owed_, 1); }
 
 void Window::request_repaint_after(std::chrono::milliseconds delay) {
     repaint_at_ = std::min(repaint_at_, std::chrono::steady_clock::now() + delay);
+}
+
+void Window::raise() {
+    // Restoring a maximised window would shrink it; only a minimised one needs it.
+    if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
+    SDL_RaiseWindow(window_);
 }
 
 void Window::wake() {

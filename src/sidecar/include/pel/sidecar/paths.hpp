@@ -18,7 +18,8 @@ std::filesystem::path repo_root();
 std::optional<std::filesystem::path> resolve_binary(std::string_view name);
 
 /// First existing regular file named `name` in: the executable's folder, its "resources",
-/// the "Resources" folder beside it, then the checkout's "resources". `PATH` is not used.
+/// the "Resources" folder beside it, "share/pellorin" beside it (an installed prefix), then the
+/// checkout's "resources". `PATH` is not used.
 std::optional<std::filesystem::path> resolve_resource(std::string_view name);
 
 } // namespace pel::paths

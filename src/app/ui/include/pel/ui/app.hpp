@@ -3,9 +3,14 @@
 // creator that builds one or the other. [ui thread]
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <pel/app/audio_host.hpp>
 #include <pel/app/persistence.hpp>
+#include <pel/ui/desktop_bus.hpp>
 #include <pel/ui/state.hpp>
 #include <pel/ui/window.hpp>
 #include <string>
@@ -20,13 +25,31 @@ class App : public ui::WindowApp {
     // Writes the open file's live settings.
     void on_exit() override;
 
+    // A file handed over by the desktop (command line, drop, another start): opened as a
+    // Recent entry is, so the file's saved settings come back.
+    void open_from_desktop(const std::filesystem::path& path);
+    // Opens the first file of a drop on the window, if one came.
+    void open_dropped(ui::Drops& drops);
+
+    // Acts on what came over the session bus since the last frame. True when it asked the app
+    // to quit; `raise` brings the window to the front.
+    bool serve_bus(const std::function<void()>& raise);
+    // Tells the bus what the player shows after this frame.
+    void publish_to_bus();
+
     // Fields in release order.
     AppState state;
     AudioHost audio;
     Persistence persistence;
     UpdaterHost updater;
+    // Present while this copy holds the app's name on the session bus.
+    std::unique_ptr<desktop::Session> bus;
 
   private:
+    // The file the bus knows as the current track, and that track's number.
+    std::optional<std::filesystem::path> bus_file_;
+    std::uint64_t bus_track_ = 0;
+    std::optional<double> bus_seeked_;
     std::chrono::steady_clock::duration frame_interval_{}; // one display refresh
 };
 
@@ -41,8 +64,11 @@ class StartupError : public ui::WindowApp {
     std::string message;
 };
 
-// The app creator: theme, stores, theme preference, audio output, audio host, state.
-// Returns a StartupError when the audio output cannot be started.
-std::unique_ptr<ui::WindowApp> create_app(ui::Window& window);
+// The app creator: theme, stores, theme preference, audio output, audio host, state, then
+// the load of `file` when one was given; the app serves `bus` when this copy holds the name. Returns a StartupError when the audio output cannot
+// be started.
+std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
+                                          const std::optional<std::filesystem::path>& file = {},
+                                          std::unique_ptr<desktop::Session> bus = nullptr);
 
 } // namespace pel

@@ -3,6 +3,7 @@
 // ui thread unless marked otherwise.
 
 #include <pel/core/result.hpp>
+#include <pel/ui/drops.hpp>
 
 #include <SDL_events.h>
 
@@ -68,6 +69,12 @@ public:
     void request_repaint();
     void request_repaint_after(std::chrono::milliseconds delay);
 
+    // The first file of the latest drop on the window that nobody has taken yet.
+    Drops& drops() { return drops_; }
+
+    // Brings the window to the front (a second start of the app asked for it).
+    void raise();
+
     // [any thread] Ends a wait in pump_events, e.g. when the desktop theme changed.
     static void wake();
 
@@ -82,6 +89,7 @@ private:
     // The key event that would follow a press within one batch waits for the next frame, so
     // every frame sees each press with its own modifiers.
     std::optional<SDL_Event> deferred_;
+    Drops drops_;
     // Where the pointer is and which buttons are down, as the events fed so far tell it.
     struct Pointer {
         bool known = false;
