@@ -69,7 +69,9 @@ TEST(EndToEnd, AFileOnTheCommandLineAndASecondStartPlayInTheFirstCopy) {
     EXPECT_EQ(*code, 0);
     ASSERT_TRUE(loaded(desk, "high.wav")) << "the first copy did not open the file\n" << desk.app_log();
     EXPECT_FALSE(desk.wait_window(1500ms, *window)) << "a second window appeared";
-    if (status_of(desk) != "Playing") ASSERT_TRUE(desk.player("Play"));
+    if (status_of(desk) != "Playing") {
+        ASSERT_TRUE(desk.player("Play"));
+    }
     EXPECT_NEAR(pitch_heard(desk), 550.0, 8.0);
     EXPECT_TRUE(first.running());
 }

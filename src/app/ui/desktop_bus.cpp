@@ -17,6 +17,8 @@
 // [SECTION] Bus thread: objects, properties, the name
 // [SECTION] Session
 
+#include "glib_loop.hpp"
+
 namespace fs = std::filesystem;
 
 namespace pel::desktop {
@@ -508,17 +510,7 @@ Session::Claim Session::claim(const std::optional<fs::path>& file, std::function
 
 Session::~Session() {
     if (!impl_ || !impl_->thread.joinable()) return;
-    // An attached source waits for the loop even if it has not started running yet.
-    GSource* quit = g_idle_source_new();
-    g_source_set_callback(
-        quit,
-        [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        },
-        impl_->loop, nullptr);
-    g_source_attach(quit, impl_->context);
-    g_source_unref(quit);
+    ui::quit_loop_soon(impl_->context, impl_->loop);
     impl_->thread.join();
 }
 

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "glib_loop.hpp"
+
 namespace pel::ui {
 
 namespace {
@@ -122,17 +124,7 @@ std::unique_ptr<SystemAppearance> SystemAppearance::start(std::function<void()> 
 
 SystemAppearance::~SystemAppearance() {
     if (thread_.joinable()) {
-        // An attached source always waits for the loop, even if run() has not reached it yet.
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit,
-            [](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            impl_->loop, nullptr);
-        g_source_attach(quit, impl_->context);
-        g_source_unref(quit);
+        quit_loop_soon(impl_->context, impl_->loop);
         thread_.join();
     }
     if (impl_) {
