@@ -3,10 +3,11 @@
 // (the worst case: everything sized for the previous source is rebuilt) and for a run of
 // sources of one shape.
 //
-// Only the callback is timed; building the command (and anything built before it is queued)
-// happens outside the timed region, on the same thread. Counters, in milliseconds of thread
-// CPU time (CLOCK_THREAD_CPUTIME_ID) of the callback carrying the load:
-//   install_ms  mean     install_max_ms  worst     plain_ms  a callback without a load
+// Only the callback is timed; building the command with its engine, which the app does on the
+// load worker, happens outside the timed region, on the same thread. Counters, in milliseconds
+// of thread CPU time (CLOCK_THREAD_CPUTIME_ID):
+//   install_ms  mean of the callback carrying the load     install_max_ms  its worst
+//   plain_ms    a playing callback without a load          build_ms  building the engine
 //   buffer_ms   the device buffer period the callback must fit in (512 frames at 48 kHz)
 #include <benchmark/benchmark.h>
 
@@ -58,9 +59,13 @@ std::vector<Load> loads(bool varied) {
     };
 }
 
+// The engine is built here, as the load worker builds it, outside the timed callback.
 pel::AudioCommand command(const Load& load) {
-    if (!load.stems) return pel::AudioCommand::load_single(load.tracks.front());
-    return pel::AudioCommand::load_stems(load.tracks, std::vector<bool>(load.tracks.size(), false));
+    if (!load.stems)
+        return pel::AudioCommand::load_single(load.tracks.front(),
+                                              pel::Engine::for_single(load.tracks.front(), device_rate));
+    return pel::AudioCommand::load_stems(load.tracks, std::vector<bool>(load.tracks.size(), false),
+                                         pel::Engine::for_stems(load.tracks, device_rate));
 }
 
 void BM_InstallCallback(benchmark::State& state) {
@@ -83,11 +88,15 @@ void BM_InstallCallback(benchmark::State& state) {
     channel.sink.push(command(sources.back()));
     play();
 
-    double install_total = 0.0, install_max = 0.0, plain_total = 0.0;
+    double install_total = 0.0, install_max = 0.0, plain_total = 0.0, build_total = 0.0;
     std::size_t next = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        const double b0 = thread_seconds();
         channel.sink.push(command(sources[next]));
+        build_total += thread_seconds() - b0;
         next = (next + 1) % sources.size();
+        state.ResumeTiming();
         const double t0 = thread_seconds();
         renderer.fill_interleaved(out, 2);
         const double t1 = thread_seconds();
@@ -108,6 +117,7 @@ void BM_InstallCallback(benchmark::State& state) {
     state.counters["install_ms"] = install_total / n * 1e3;
     state.counters["install_max_ms"] = install_max * 1e3;
     state.counters["plain_ms"] = plain_total / n * 1e3;
+    state.counters["build_ms"] = build_total / n * 1e3;
     state.counters["buffer_ms"] = double(buffer_frames) / device_rate * 1e3;
 }
 

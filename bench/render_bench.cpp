@@ -75,7 +75,7 @@ void BM_ChainVsBareRubberBand(benchmark::State& state) {
     t.pitch = cents;
     t.eq_enabled = true;
     t.eq_gains = {3.0, -2.5, 1.0, 4.0, -6.0};
-    t.push(pel::AudioCommand::load_single(audio));
+    t.push(pel::AudioCommand::load_single(audio, pel::Engine::for_single(audio, device_rate)));
     t.push_full_config();
     t.toggle_play_pause();
     std::vector<float> out(buffer_frames * 2);

@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
         t.hold_start = o.hold->first;
         t.hold_window_ms = std::llround(o.hold->second);
     }
-    t.push(pel::AudioCommand::load_single(audio));
+    t.push(pel::AudioCommand::load_single(audio, pel::Engine::for_single(audio, o.device_rate)));
     t.push_full_config();
     t.toggle_play_pause();
 

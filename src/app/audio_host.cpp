@@ -49,10 +49,16 @@ Result<DecodedAudio, std::string> decode_with_fallback(const fs::path& path) {
 AudioHost::AudioHost(Transport transport, std::optional<stream::Handle> stream, Reopen reopen)
     : transport_(std::move(transport)), output_(std::move(stream), std::move(reopen)) {}
 
+std::uint32_t AudioHost::device_rate() const {
+    // Absent while a reopen has it; the engine then sizes for the source's own rate.
+    const auto& stream = output_.stream();
+    return stream ? stream->device_rate() : 0;
+}
+
 void AudioHost::open(const fs::path& path, bool want_peaks) {
     stems_rx_.reset(); // a stem load still running is no longer wanted
     auto [tx, rx] = make_channel<LoadMessage>();
-    spawn_detached([tx = std::move(tx), path, want_peaks]() mutable {
+    spawn_detached([tx = std::move(tx), path, want_peaks, rate = device_rate()]() mutable {
         // An exception ends the worker without a message; the receiver notices.
         try {
             auto decoded = decode_with_fallback(path);
@@ -60,11 +66,14 @@ void AudioHost::open(const fs::path& path, bool want_peaks) {
                 tx.send(std::move(decoded.error()));
                 return;
             }
-            LoadOk ok;
+            Loaded loaded;
+            LoadOk& ok = loaded.ok;
             ok.path = path;
             if (want_peaks) ok.peaks = waveform::generate(decoded.value(), peak_buckets);
             ok.audio = share(std::move(decoded).value());
-            tx.send(std::move(ok));
+            // Built here so that the audio thread only swaps it in.
+            loaded.engine = Engine::for_single(ok.audio, rate);
+            tx.send(std::move(loaded));
         } catch (...) {
         }
     });
@@ -81,12 +90,12 @@ std::optional<Result<LoadOk, std::string>> AudioHost::poll() {
     auto& payload = std::get<LoadMessage>(msg);
     if (auto* failure = std::get_if<std::string>(&payload))
         return Result<LoadOk, std::string>(Err{std::move(*failure)});
-    LoadOk ok = std::move(std::get<LoadOk>(payload));
-    install_single(ok.audio);
-    return Result<LoadOk, std::string>(std::move(ok));
+    Loaded loaded = std::move(std::get<Loaded>(payload));
+    install_single(loaded.ok.audio, std::move(loaded.engine));
+    return Result<LoadOk, std::string>(std::move(loaded.ok));
 }
 
-void AudioHost::install_single(const SharedAudio& audio) {
+void AudioHost::install_single(const SharedAudio& audio, EnginePtr engine) {
     current_ = audio;
     Transport& t = transport_;
     t.duration = audio->duration_seconds();
@@ -98,7 +107,7 @@ void AudioHost::install_single(const SharedAudio& audio) {
     t.hold_start = 0.0;
     t.stem_mode = false;
     t.seen_seek_generation = t.shared().generation();
-    t.push(AudioCommand::load_single(audio));
+    t.push(AudioCommand::load_single(audio, std::move(engine)));
     t.push_full_config();
 }
 
@@ -110,7 +119,8 @@ void AudioHost::load_stems(const std::vector<Stem>& stems) {
         muted.push_back(s.muted);
     }
     auto [tx, rx] = make_channel<StemsMessage>();
-    spawn_detached([tx = std::move(tx), paths = std::move(paths), muted = std::move(muted)]() mutable {
+    spawn_detached([tx = std::move(tx), paths = std::move(paths), muted = std::move(muted),
+                    rate = device_rate()]() mutable {
         try {
             struct Outcome {
                 std::optional<Result<SharedAudio, std::string>> result; // empty: the thread failed
@@ -146,6 +156,7 @@ void AudioHost::load_stems(const std::vector<Stem>& stems) {
                 loaded.stems.push_back(std::move(o.result->value()));
             }
             loaded.muted = std::move(muted);
+            loaded.engine = Engine::for_stems(loaded.stems, rate);
             tx.send(StemsMessage(std::move(loaded)));
         } catch (...) {
         }
@@ -169,19 +180,24 @@ void AudioHost::install_stems(StemsLoaded loaded) {
     t.playing = false;
     t.position = t.region_start;
     t.seen_seek_generation = t.shared().generation();
-    t.push(AudioCommand::load_stems(std::move(loaded.stems), std::move(loaded.muted)));
+    if (!loaded.engine) loaded.engine = Engine::for_stems(loaded.stems, device_rate());
+    t.push(AudioCommand::load_stems(std::move(loaded.stems), std::move(loaded.muted),
+                                    std::move(loaded.engine)));
     t.push_full_config();
 }
 
 void AudioHost::return_to_single() {
     stems_rx_.reset();
     if (!current_) return;
+    // No worker: the file is already decoded and leaving stem mode happens at once. Building
+    // here costs the interface one frame, never the audio thread.
+    EnginePtr engine = Engine::for_single(current_, device_rate());
     Transport& t = transport_;
     t.stem_mode = false;
     t.playing = false;
     t.position = t.region_start;
     t.seen_seek_generation = t.shared().generation();
-    t.push(AudioCommand::load_single(current_));
+    t.push(AudioCommand::load_single(current_, std::move(engine)));
     t.push_full_config();
 }
 

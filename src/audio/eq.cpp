@@ -29,6 +29,13 @@ void Eq::configure(std::size_t channels, float sample_rate) {
     memory_.assign(channels, ChannelMemory{});
 }
 
+void Eq::take_settings(const Eq& other) {
+    gains_ = other.gains_;
+    enabled_ = other.enabled_;
+    for (std::size_t k = 0; k < band_count; ++k)
+        coeffs_[k] = coefficients(band_hz[k], gains_[k], sample_rate_);
+}
+
 void Eq::set_band(std::size_t band, double gain_db) {
     if (band >= band_count) return;
     gains_[band] = gain_db;

@@ -41,10 +41,14 @@ std::unique_ptr<TimeStretcher> make_stretcher() {
 Scheduler::Scheduler(CommandSource commands, std::shared_ptr<SharedPlayback> shared)
     : Scheduler(std::move(commands), std::move(shared), make_stretcher()) {}
 
+// Until the first install the engine is only the stretcher, unconfigured, and an equaliser with
+// no channels: enough for pitch, equaliser and play commands to land somewhere.
 Scheduler::Scheduler(CommandSource commands, std::shared_ptr<SharedPlayback> shared,
                      std::unique_ptr<TimeStretcher> stretcher)
     : commands_(std::move(commands)), shared_(std::move(shared)),
-      stretcher_(std::move(stretcher)) {}
+      engine_(std::make_unique<Engine>()) {
+    engine_->stretcher = std::move(stretcher);
+}
 
 Scheduler::Scheduler(Scheduler&&) noexcept = default;
 Scheduler& Scheduler::operator=(Scheduler&&) noexcept = default;
@@ -56,23 +60,13 @@ Scheduler::~Scheduler() = default;
 void Scheduler::apply(AudioCommand& c) {
     using K = AudioCommand::Kind;
     switch (c.kind) {
-    case K::LoadSingle: {
-        SharedAudio audio = std::move(c.audio);
-        const double rate = audio ? std::max<double>(audio->sample_rate, 1.0) : 1.0;
-        const std::size_t ch = audio ? std::max<std::size_t>(audio->channels.size(), 1) : 1;
-        install_source(Source::make_single(std::move(audio)), rate, ch);
+    case K::LoadSingle:
+        install_source(Source::make_single(std::move(c.audio)), std::move(c.engine));
         break;
-    }
-    case K::LoadStems: {
-        double rate = 1.0;
-        std::size_t ch = 1;
-        if (!c.stems.empty() && c.stems.front()) {
-            rate = std::max<double>(c.stems.front()->sample_rate, 1.0);
-            ch = std::max<std::size_t>(c.stems.front()->channels.size(), 1);
-        }
-        install_source(Source::make_stems(std::move(c.stems), std::move(c.muted)), rate, ch);
+    case K::LoadStems:
+        install_source(Source::make_stems(std::move(c.stems), std::move(c.muted)),
+                       std::move(c.engine));
         break;
-    }
     case K::SetStemMuted:
         if (source_ && source_->kind == Source::Kind::Stems && c.index < source_->muted.size())
             source_->muted[c.index] = c.on;
@@ -91,7 +85,7 @@ void Scheduler::apply(AudioCommand& c) {
         break;
     case K::SetPitchCents:
         pitch_ = c.a;
-        stretcher_->set_pitch_cents(pitch_);
+        engine_->stretcher->set_pitch_cents(pitch_);
         break;
     case K::SetLoop:
         loop_ = c.on;
@@ -100,17 +94,17 @@ void Scheduler::apply(AudioCommand& c) {
         loop_delay_ = c.a;
         break;
     case K::SetEqEnabled:
-        eq_.set_enabled(c.on);
+        engine_->eq.set_enabled(c.on);
         break;
     case K::SetEqBand:
-        if (c.index < Eq::band_count) eq_.set_band(c.index, c.a);
+        if (c.index < Eq::band_count) engine_->eq.set_band(c.index, c.a);
         break;
     case K::Play:
         playing_ = true;
         delay_left_ = 0;
         read_position_ = std::max(0.0, c.a * sample_rate_);
-        stretcher_->reset();
-        eq_.clear_memory();
+        engine_->stretcher->reset();
+        engine_->eq.clear_memory();
         shared_->seek_generation.fetch_add(1, std::memory_order_relaxed);
         shared_->playing.store(true, std::memory_order_relaxed);
         break;
@@ -129,9 +123,18 @@ void Scheduler::apply(AudioCommand& c) {
     }
 }
 
-void Scheduler::install_source(Source source, double sample_rate, std::size_t channels) {
-    sample_rate_ = sample_rate;
-    channels_ = channels;
+bool Scheduler::install_source(Source source, EnginePtr engine) {
+    const Engine::Shape shape = source.kind == Source::Kind::Single
+                                    ? Engine::shape_of(source.single)
+                                    : Engine::shape_of(source.stems);
+    // Buffers sized for another shape would be read out of bounds: keep what plays.
+    if (!engine || !engine->stretcher || !(engine->shape == shape)) {
+        commands_.retire(Retired{std::move(source), std::move(engine)});
+        return false;
+    }
+
+    sample_rate_ = shape.sample_rate;
+    channels_ = shape.channels;
 
     if (source.kind == Source::Kind::Single) {
         total_frames_ = first_channel_frames(source.single);
@@ -143,25 +146,21 @@ void Scheduler::install_source(Source source, double sample_rate, std::size_t ch
             total_frames_ = std::min(total_frames_, first_channel_frames(track));
     }
 
-    stretcher_->configure(channels, static_cast<float>(sample_rate));
-    stretcher_->set_pitch_cents(pitch_);
-    eq_.configure(channels, static_cast<float>(sample_rate));
-
-    inputs_.assign(channels, {});
-    block_outputs_.assign(channels, {});
-    if (source.kind == Source::Kind::Stems) {
-        mix_.assign(channels, std::vector<float>(max_block, 0.0f));
-    } else {
-        mix_.clear();
-        mix_.shrink_to_fit();
-    }
-
-    if (source_) commands_.retire(std::move(*source_));
+    // The new engine was configured where it was built; only the settings that outlive a
+    // source move over.
+    engine->stretcher->set_pitch_cents(pitch_);
+    engine->eq.take_settings(engine_->eq);
+    std::swap(engine_, engine);
+    Retired old{Source{}, std::move(engine)};
+    if (source_) old.source = std::move(*source_);
     source_ = std::move(source);
+    commands_.retire(std::move(old));
+    ++installs_;
 
     playing_ = false;
     delay_left_ = 0;
     read_position_ = region_start_ * sample_rate_;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -190,26 +189,40 @@ void Scheduler::stop_at(double frame) {
 
 void Scheduler::fill_input(std::size_t first, std::size_t feed) {
     const Source& src = *source_;
+    auto& inputs = engine_->inputs;
     if (src.kind == Source::Kind::Single) {
         for (std::size_t c = 0; c < channels_; ++c)
-            inputs_[c] = std::span<const float>(src.single->channels[c].data() + first, feed);
+            inputs[c] = std::span<const float>(src.single->channels[c].data() + first, feed);
         return;
     }
     const std::size_t stems = std::min(src.stems.size(), src.muted.size());
     for (std::size_t c = 0; c < channels_; ++c) {
-        float* mix = mix_[c].data();
+        float* mix = engine_->mix[c].data();
         std::fill(mix, mix + feed, 0.0f);
         for (std::size_t k = 0; k < stems; ++k) {
             if (src.muted[k] || !src.stems[k] || c >= src.stems[k]->channels.size()) continue;
             const float* in = src.stems[k]->channels[c].data() + first;
             for (std::size_t i = 0; i < feed; ++i) mix[i] += in[i];
         }
-        inputs_[c] = std::span<const float>(mix, feed);
+        inputs[c] = std::span<const float>(mix, feed);
+    }
+}
+
+void Scheduler::apply_queued() {
+    for (;;) {
+        if (!held_ && !commands_.pop(pending_)) return;
+        held_ = true;
+        const bool load = pending_.kind == AudioCommand::Kind::LoadSingle ||
+                          pending_.kind == AudioCommand::Kind::LoadStems;
+        // Everything behind the load waits with it, so commands still apply in order.
+        if (load && !commands_.can_retire()) return;
+        apply(pending_);
+        held_ = false;
     }
 }
 
 double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t frames) {
-    while (commands_.pop(pending_)) apply(pending_);
+    apply_queued();
 
     if (!source_ || !playing_ || channels_ == 0 || outputs.size() < channels_) {
         zero(outputs, 0, frames);
@@ -271,14 +284,15 @@ double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t 
             const auto first = static_cast<std::size_t>(std::floor(read_position_));
 
             fill_input(first, n_feed);
+            Engine& e = *engine_;
             for (std::size_t c = 0; c < channels_; ++c)
-                block_outputs_[c] = outputs[c].subspan(done, n_out);
-            stretcher_->process(inputs_, n_feed, block_outputs_, n_out);
+                e.block_outputs[c] = outputs[c].subspan(done, n_out);
+            e.stretcher->process(e.inputs, n_feed, e.block_outputs, n_out);
 
             read_position_ += feed;
             done += n_out;
         }
-        eq_.process(outputs.first(channels_), frames);
+        engine_->eq.process(outputs.first(channels_), frames);
     }
 
     publish_position();
@@ -296,7 +310,7 @@ void Scheduler::publish_position() {
     if (delay_left_ > 0) {
         frame = w.end;
     } else {
-        const double latency = static_cast<double>(stretcher_->input_latency());
+        const double latency = static_cast<double>(engine_->stretcher->input_latency());
         frame = clamp_frames(read_position_ - latency, w.start, w.end);
     }
     shared_->set_position(frame / sample_rate_);

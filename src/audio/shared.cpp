@@ -19,15 +19,18 @@ AudioCommand make(AudioCommand::Kind kind, bool on = false, std::uint32_t index 
 
 using K = AudioCommand::Kind;
 
-AudioCommand AudioCommand::load_single(SharedAudio audio) {
+AudioCommand AudioCommand::load_single(SharedAudio audio, EnginePtr engine) {
     AudioCommand c = make(K::LoadSingle);
     c.audio = std::move(audio);
+    c.engine = std::move(engine);
     return c;
 }
-AudioCommand AudioCommand::load_stems(std::vector<SharedAudio> tracks, std::vector<bool> muted) {
+AudioCommand AudioCommand::load_stems(std::vector<SharedAudio> tracks, std::vector<bool> muted,
+                                      EnginePtr engine) {
     AudioCommand c = make(K::LoadStems);
     c.stems = std::move(tracks);
     c.muted = std::move(muted);
+    c.engine = std::move(engine);
     return c;
 }
 AudioCommand AudioCommand::set_stem_muted(std::uint32_t index, bool muted) {
@@ -62,8 +65,8 @@ bool CommandSink::push(AudioCommand command) {
 }
 
 void CommandSink::release_retired() {
-    Source old;
-    while (queue_->retired.pop(old)) old = Source{};
+    Retired old;
+    while (queue_->retired.pop(old)) old = Retired{};
 }
 
 CommandChannel make_command_channel() {

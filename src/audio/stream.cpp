@@ -17,9 +17,16 @@ namespace pel {
 StreamRenderer::StreamRenderer(Scheduler scheduler, std::uint32_t device_rate,
                                std::uint16_t device_channels)
     : scheduler_(std::move(scheduler)), device_channels_(device_channels),
-      device_rate_(std::max<std::uint32_t>(device_rate, 1)) {
+      device_rate_(std::max<std::uint32_t>(device_rate, 1)),
+      seen_installs_(scheduler_.installs()) {
     if (scheduler_.channels() > 0)
         reset_for_source(scheduler_.sample_rate(), scheduler_.channels());
+}
+
+std::size_t StreamRenderer::planar_capacity(double device_rate, double source_rate) {
+    const double ratio = std::max(device_rate, 1.0) / std::max(source_rate, 1.0);
+    const double widest = std::ceil(static_cast<double>(max_pass_frames) / ratio) + 4.0;
+    return static_cast<std::size_t>(std::min(widest, double(1 << 22)));
 }
 
 void StreamRenderer::reset_for_source(double source_rate, std::size_t channels) {
@@ -27,15 +34,32 @@ void StreamRenderer::reset_for_source(double source_rate, std::size_t channels) 
     ratio_ = static_cast<double>(device_rate_) / std::max(source_rate, 1.0);
     phase_ = 0.0;
     // Room for the widest pass, so extending the buffers during a callback never allocates.
-    const double widest = std::ceil(static_cast<double>(max_pass_frames) / ratio_) + 4.0;
-    const auto capacity = static_cast<std::size_t>(std::min(widest, double(1 << 22)));
+    const std::size_t capacity = planar_capacity(device_rate_, source_rate);
     planar_.assign(channels, {});
     for (auto& buf : planar_) buf.reserve(capacity);
     tails_.assign(channels, {});
 }
 
+// A new install. The same rate and channel count keep the frames in hand and the phase, as if
+// nothing had happened; otherwise the engine's buffers come in and ours go out with it.
+void StreamRenderer::take_engine_buffers() {
+    seen_installs_ = scheduler_.installs();
+    const double source_rate = scheduler_.sample_rate();
+    const std::size_t channels = scheduler_.channels();
+    if (source_rate == cached_source_rate_ && planar_.size() == channels) return;
+    Engine& engine = scheduler_.engine();
+    // Only an engine built by hand lacks them; the check below then sizes ours.
+    if (engine.planar.size() != channels || engine.tails.size() != channels) return;
+    std::swap(planar_, engine.planar);
+    std::swap(tails_, engine.tails);
+    cached_source_rate_ = source_rate;
+    ratio_ = static_cast<double>(device_rate_) / std::max(source_rate, 1.0);
+    phase_ = 0.0;
+}
+
 void StreamRenderer::fill_interleaved(std::span<float> out, std::uint16_t device_channels) {
     scheduler_.render({}, 0);
+    if (scheduler_.installs() != seen_installs_) take_engine_buffers();
 
     const std::size_t c = std::max<std::size_t>(device_channels, 1);
     const std::size_t source_channels = scheduler_.channels();

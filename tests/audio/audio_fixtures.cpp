@@ -189,6 +189,13 @@ void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
 void* __libc_realloc(void*, std::size_t);
 void* __libc_memalign(std::size_t, std::size_t);
+void __libc_free(void*);
+
+// Freeing is a heap call as much as allocating: it takes the allocator's locks too.
+void free(void* p) {
+    if (p) note_allocation();
+    __libc_free(p);
+}
 
 void* malloc(std::size_t n) {
     note_allocation();
@@ -250,6 +257,13 @@ void* counted_new_aligned(std::size_t n, std::align_val_t al) {
     if (!p) throw std::bad_alloc();
     return p;
 }
+// Operator delete counts once, not again in the free underneath.
+void counted_delete(void* p) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (p) note_allocation();
+#endif
+    std::free(p);
+}
 } // namespace
 
 void* operator new(std::size_t n) {
@@ -279,26 +293,26 @@ void* operator new[](std::size_t n, std::align_val_t a) {
     return counted_new_aligned(n, a);
 }
 void operator delete(void* p) noexcept {
-    std::free(p);
+    counted_delete(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    counted_delete(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    counted_delete(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    counted_delete(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
+    counted_delete(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
+    counted_delete(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    counted_delete(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    counted_delete(p);
 }

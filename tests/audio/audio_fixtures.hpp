@@ -63,10 +63,10 @@ std::vector<float> sine(double hz, double rate, std::size_t frames, float amplit
 /// linear interpolation; 0 when fewer than two crossings are found.
 double estimate_frequency(std::span<const float> samples, double rate);
 
-/// Counts heap allocations made on the constructing thread while it lives: every global
-/// operator new of the test program, and (in builds without AddressSanitizer, which owns them
-/// there) malloc, calloc, realloc, posix_memalign, aligned_alloc and memalign, which libraries
-/// such as Rubber Band call directly. Nests.
+/// Counts heap calls made on the constructing thread while it lives, allocations and frees
+/// alike: every global operator new and delete of the test program, and (in builds without
+/// AddressSanitizer, which owns them there) malloc, calloc, realloc, posix_memalign,
+/// aligned_alloc, memalign and free, which libraries such as Rubber Band call directly. Nests.
 class AllocationCounter {
   public:
     AllocationCounter();

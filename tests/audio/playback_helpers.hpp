@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <pel/audio/decode.hpp>
+#include <pel/audio/engine.hpp>
 #include <pel/audio/scheduler.hpp>
 #include <pel/audio/shared.hpp>
 #include <pel/audio/stretch.hpp>
@@ -130,28 +131,56 @@ private:
     std::size_t latency_;
 };
 
+/// Builds engines the way the load worker does, around the pass-through double when `stats`
+/// is given (every engine's double reports into the same counters), else around Rubber Band.
+struct EngineMaker {
+    std::shared_ptr<PassThroughStretcher::Stats> stats;
+    std::size_t latency = 0;
+    std::uint32_t device_rate = 0;
+
+    EnginePtr operator()(const Engine::Shape& shape) const {
+        if (!stats) return Engine::build(shape, device_rate);
+        return Engine::build(shape, device_rate,
+                             std::make_unique<PassThroughStretcher>(stats, latency));
+    }
+    AudioCommand load_single(SharedAudio audio) const {
+        auto engine = (*this)(Engine::shape_of(audio));
+        return AudioCommand::load_single(std::move(audio), std::move(engine));
+    }
+    AudioCommand load_stems(std::vector<SharedAudio> tracks, std::vector<bool> muted) const {
+        auto engine = (*this)(Engine::shape_of(tracks));
+        return AudioCommand::load_stems(std::move(tracks), std::move(muted), std::move(engine));
+    }
+};
+
 /// A scheduler with its queue and shared record, driven the way the device callback drives it.
 struct Rig {
     CommandChannel channel = make_command_channel();
     std::shared_ptr<SharedPlayback> shared = std::make_shared<SharedPlayback>();
     std::shared_ptr<PassThroughStretcher::Stats> stats =
         std::make_shared<PassThroughStretcher::Stats>();
+    EngineMaker engines;
     Scheduler scheduler;
 
     /// With the real Rubber Band stretcher.
     Rig() : scheduler(std::move(channel.source), shared) {}
     /// With the pass-through double reporting `latency`.
     explicit Rig(std::size_t latency)
-        : scheduler(std::move(channel.source), shared,
+        : engines{stats, latency},
+          scheduler(std::move(channel.source), shared,
                     std::make_unique<PassThroughStretcher>(stats, latency)) {}
 
     void push(AudioCommand c) { channel.sink.push(std::move(c)); }
+    AudioCommand load_single(SharedAudio audio) const { return engines.load_single(std::move(audio)); }
+    AudioCommand load_stems(std::vector<SharedAudio> tracks, std::vector<bool> muted) const {
+        return engines.load_stems(std::move(tracks), std::move(muted));
+    }
 
     /// Loads `audio`, sets the region to the whole file (or [start, end)), speed and pitch, and
     /// plays from the region start, as the interface does.
     void load_and_play(const SharedAudio& audio, double speed = 100.0, double pitch = 0.0,
                        double start = 0.0, double end = -1.0) {
-        push(AudioCommand::load_single(audio));
+        push(load_single(audio));
         push(AudioCommand::set_region(start, end < 0 ? audio->duration_seconds() : end));
         push(AudioCommand::set_speed(speed));
         push(AudioCommand::set_pitch_cents(pitch));

@@ -1,7 +1,12 @@
-// Once a source is installed the device callback must never touch the heap: the whole chain
-// (commands, stem mixing, stretcher, equaliser, loop pause, hold, resampler) is driven here
-// while every allocation on this thread is counted.
+// The device callback must never touch the heap, from its first call on: the whole chain
+// (installs of any rate, channel count and kind, commands, stem mixing, stretcher, equaliser,
+// loop pause, hold, resampler) is driven here while every allocation and free on this thread is
+// counted. Engines are built before the counting starts, as the load worker builds them.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include <pel/audio/stream.hpp>
 
@@ -14,18 +19,31 @@ namespace {
 using playtest::make_audio;
 
 struct Chain {
+    static constexpr std::uint32_t device_rate = 48000;
     CommandChannel channel = make_command_channel();
     std::shared_ptr<SharedPlayback> shared = std::make_shared<SharedPlayback>();
-    StreamRenderer renderer{Scheduler(std::move(channel.source), shared), 48000, 2};
+    StreamRenderer renderer{Scheduler(std::move(channel.source), shared), device_rate, 2};
+    playtest::EngineMaker engines{nullptr, 0, device_rate};
     std::vector<float> buffer = std::vector<float>(512 * 2);
 
     void push(AudioCommand c) { ASSERT_TRUE(channel.sink.push(std::move(c))); }
-    /// Device buffers; returns the allocations made while filling them.
+    /// Device buffers; returns the heap calls made while filling them.
     std::size_t fill(int buffers) {
         testing::AllocationCounter counter;
         for (int i = 0; i < buffers; ++i) renderer.fill_interleaved(buffer, 2);
         return counter.count();
     }
+    /// Like `fill`, also returning the loudest left-channel sample.
+    std::pair<std::size_t, float> fill_peak(int buffers) {
+        testing::AllocationCounter counter;
+        float peak = 0.0f;
+        for (int i = 0; i < buffers; ++i) {
+            renderer.fill_interleaved(buffer, 2);
+            for (std::size_t f = 0; f < buffer.size(); f += 2) peak = std::max(peak, std::abs(buffer[f]));
+        }
+        return {counter.count(), peak};
+    }
+    Scheduler& scheduler() { return renderer.scheduler(); }
 };
 
 void configure(Chain& chain, double region_end) {
@@ -55,9 +73,9 @@ TEST(RealTime, StemsWithEverythingOnNeverAllocateOnceInstalled) {
                           rate);
     };
     auto mono = make_audio({playtest::sine(110.0, 2.0, rate)}, rate);
-    chain.push(AudioCommand::load_stems({stereo(220), mono, stereo(330)}, {false, false, true}));
+    chain.push(chain.engines.load_stems({stereo(220), mono, stereo(330)}, {false, false, true}));
     configure(chain, 0.6);
-    chain.fill(1); // the install itself allocates
+    EXPECT_EQ(chain.fill(1), 0u) << "first install";
 
     for (const auto& [speed, cents] : settings) {
         chain.push(AudioCommand::set_speed(speed));
@@ -81,9 +99,9 @@ TEST(RealTime, StemsWithEverythingOnNeverAllocateOnceInstalled) {
 TEST(RealTime, ASingleFileAtAnotherRateNeverAllocatesOnceInstalled) {
     Chain chain;
     constexpr std::uint32_t rate = 22050;
-    chain.push(AudioCommand::load_single(make_audio({playtest::sine(440.0, 2.0, rate)}, rate)));
+    chain.push(chain.engines.load_single(make_audio({playtest::sine(440.0, 2.0, rate)}, rate)));
     configure(chain, 0.4);
-    chain.fill(1);
+    EXPECT_EQ(chain.fill(1), 0u) << "first install";
     for (const auto& [speed, cents] : settings) {
         chain.push(AudioCommand::set_speed(speed));
         chain.push(AudioCommand::set_pitch_cents(cents));
@@ -91,15 +109,101 @@ TEST(RealTime, ASingleFileAtAnotherRateNeverAllocatesOnceInstalled) {
     }
 }
 
+// One file after another while playing, each of another rate, channel count or kind, with the
+// settings sent after each load as the interface sends them.
+TEST(RealTime, InstallingSourcesOfOtherRatesAndChannelCountsNeverTouchesTheHeap) {
+    struct Case {
+        const char* what;
+        std::uint32_t rate;
+        std::size_t channels;
+        std::size_t stems; // 0: a single file
+    };
+    constexpr Case cases[] = {
+        {"mono 44.1 kHz file", 44100, 1, 0},
+        {"stereo 22.05 kHz stems", 22050, 2, 3},
+        {"mono 96 kHz file", 96000, 1, 0},
+        {"mono 32 kHz stems", 32000, 1, 2},
+        {"stereo 48 kHz file", 48000, 2, 0},
+        {"the same shape again", 48000, 2, 0},
+        {"stereo 44.1 kHz stems", 44100, 2, 6},
+    };
+    Chain chain;
+    std::uint64_t installs = 0;
+    for (const auto& c : cases) {
+        std::vector<SharedAudio> tracks;
+        for (std::size_t k = 0; k < std::max<std::size_t>(c.stems, 1); ++k) {
+            std::vector<std::vector<float>> channels;
+            for (std::size_t ch = 0; ch < c.channels; ++ch)
+                channels.push_back(playtest::sine(220.0 * double(k + ch + 1), 1.0, c.rate));
+            tracks.push_back(make_audio(std::move(channels), c.rate));
+        }
+        // Every stem but the first muted: what is heard must still come from the first.
+        std::vector<bool> muted(tracks.size(), true);
+        muted.front() = false;
+        chain.push(c.stems ? chain.engines.load_stems(tracks, muted)
+                           : chain.engines.load_single(tracks.front()));
+        chain.push(AudioCommand::set_speed(80.0));
+        chain.push(AudioCommand::set_pitch_cents(-300.0));
+        configure(chain, 0.8);
+        chain.channel.sink.release_retired(); // as the interface does each frame
+
+        const auto [heap_calls, peak] = chain.fill_peak(40);
+        EXPECT_EQ(heap_calls, 0u) << c.what;
+        EXPECT_GT(peak, 0.1f) << c.what << ": playing after the install";
+        EXPECT_EQ(chain.scheduler().installs(), ++installs) << c.what;
+        EXPECT_EQ(chain.scheduler().sample_rate(), double(c.rate)) << c.what;
+        EXPECT_EQ(chain.scheduler().channels(), c.channels) << c.what;
+    }
+}
+
+// The return ring holds 16 replaced engines. Loads beyond that wait in the queue, with every
+// command behind them, until the interface thread has freed what came back: nothing is freed
+// on the audio thread and no load is lost.
+TEST(RealTime, AFullReturnRingHoldsTheLoadBackInsteadOfFreeing) {
+    Chain chain;
+    constexpr std::uint32_t rates[] = {44100, 22050};
+    std::vector<std::weak_ptr<const DecodedAudio>> sent;
+    constexpr std::size_t loads = CommandQueue::retired_slots + 4;
+    for (std::size_t i = 0; i < loads; ++i) {
+        const std::uint32_t rate = rates[i % 2];
+        auto audio = make_audio({playtest::sine(330.0, 0.5, rate)}, rate);
+        sent.push_back(audio);
+        chain.push(chain.engines.load_single(std::move(audio)));
+    }
+    chain.push(AudioCommand::set_speed(150.0)); // behind the loads: must wait with them
+
+    EXPECT_EQ(chain.fill(3), 0u) << "ring filling up";
+    EXPECT_EQ(chain.scheduler().installs(), CommandQueue::retired_slots);
+    EXPECT_FALSE(sent[CommandQueue::retired_slots].expired()) << "the waiting load is kept";
+
+    chain.channel.sink.release_retired();
+    for (std::size_t i = 0; i + 1 < CommandQueue::retired_slots; ++i)
+        EXPECT_TRUE(sent[i].expired()) << "source " << i << " freed by the interface thread";
+    EXPECT_EQ(chain.fill(3), 0u) << "the rest of the loads";
+    EXPECT_EQ(chain.scheduler().installs(), loads);
+    EXPECT_EQ(chain.scheduler().sample_rate(), double(rates[(loads - 1) % 2]));
+
+    // The speed behind the loads arrived after them: a second plays in two thirds of one.
+    chain.push(AudioCommand::set_region(0.0, 0.5));
+    chain.push(AudioCommand::set_loop(false));
+    chain.push(AudioCommand::play(0.0));
+    int buffers = 0;
+    while (chain.shared->is_playing() || buffers == 0) {
+        EXPECT_EQ(chain.fill(1), 0u);
+        if (++buffers > 200) break;
+    }
+    EXPECT_NEAR(buffers * 512.0 / Chain::device_rate, 0.5 / 1.5, 0.06);
+}
+
 // The paths a lost output takes: silence while the device is gone, then the same scheduler in
 // a renderer for the device that replaces it.
 TEST(RealTime, ALostOutputAndTheRendererOfItsNewDeviceNeverAllocate) {
     Chain chain;
     constexpr std::uint32_t rate = 44100;
-    chain.push(AudioCommand::load_single(
+    chain.push(chain.engines.load_single(
         make_audio({playtest::sine(440.0, 2.0, rate), playtest::sine(660.0, 2.0, rate)}, rate)));
     configure(chain, 0.9);
-    chain.fill(1);
+    EXPECT_EQ(chain.fill(1), 0u) << "first install";
 
     {
         testing::AllocationCounter counter;

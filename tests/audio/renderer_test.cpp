@@ -15,15 +15,17 @@ struct DeviceRig {
     std::shared_ptr<SharedPlayback> shared = std::make_shared<SharedPlayback>();
     std::shared_ptr<playtest::PassThroughStretcher::Stats> stats =
         std::make_shared<playtest::PassThroughStretcher::Stats>();
+    playtest::EngineMaker engines;
     StreamRenderer renderer;
 
     DeviceRig(std::uint32_t device_rate, std::uint16_t device_channels)
-        : renderer(Scheduler(std::move(channel.source), shared,
+        : engines{stats, 0, device_rate},
+          renderer(Scheduler(std::move(channel.source), shared,
                              std::make_unique<playtest::PassThroughStretcher>(stats)),
                    device_rate, device_channels) {}
 
     void play(const SharedAudio& audio) {
-        channel.sink.push(AudioCommand::load_single(audio));
+        channel.sink.push(engines.load_single(audio));
         channel.sink.push(AudioCommand::set_region(0.0, audio->duration_seconds()));
         channel.sink.push(AudioCommand::play(0.0));
     }

@@ -98,14 +98,17 @@ TEST(SpscRing, TwoThreadsAMillionCommandsInOrderEachPayloadReleasedOnce) {
     EXPECT_EQ(r, received.size());
 }
 
-TEST(CommandSink, AFullQueueDropsTheNewestCommandAndReleasesItsAudio) {
+TEST(CommandSink, AFullQueueDropsTheNewestCommandAndReleasesItsAudioAndEngine) {
     auto channel = make_command_channel();
     for (std::size_t i = 0; i < CommandQueue::command_slots; ++i)
         ASSERT_TRUE(channel.sink.push(AudioCommand::set_speed(double(i))));
     auto audio = playtest::make_audio({{0.0f}}, 48000);
     std::weak_ptr<const DecodedAudio> watch = audio;
-    EXPECT_FALSE(channel.sink.push(AudioCommand::load_single(std::move(audio))));
+    // The engine's stretcher holds the counters: they are shared once more while it lives.
+    auto stats = std::make_shared<playtest::PassThroughStretcher::Stats>();
+    EXPECT_FALSE(channel.sink.push(playtest::EngineMaker{stats}.load_single(std::move(audio))));
     EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(stats.use_count(), 1);
 
     AudioCommand c;
     ASSERT_TRUE(channel.source.pop(c));
@@ -116,14 +119,17 @@ TEST(CommandSink, ReplacedAudioIsFreedOnTheInterfaceSide) {
     playtest::Rig rig(0);
     auto first = playtest::make_audio({std::vector<float>(1000, 0.5f)}, 48000);
     std::weak_ptr<const DecodedAudio> watch = first;
-    rig.push(AudioCommand::load_single(std::move(first)));
+    rig.push(rig.load_single(std::move(first)));
     rig.render(0, 1, 1);
-    rig.push(AudioCommand::load_single(playtest::make_audio({std::vector<float>(10, 0.f)}, 48000)));
+    rig.push(rig.load_single(playtest::make_audio({std::vector<float>(10, 0.f)}, 48000)));
     rig.render(0, 1, 1);
 
     EXPECT_FALSE(watch.expired()); // handed back, not freed by the audio thread
+    const long engines_alive = rig.stats.use_count();
     rig.channel.sink.release_retired();
     EXPECT_TRUE(watch.expired());
+    // Its engine came back with it (the push before freed the scheduler's first one).
+    EXPECT_EQ(rig.stats.use_count(), engines_alive - 1);
 }
 
 } // namespace

@@ -81,7 +81,7 @@ TEST_P(HeardPosition, MatchesTheClickLeavingTheRenderer) {
     auto shared = std::make_shared<SharedPlayback>();
     StreamRenderer renderer(Scheduler(std::move(channel.source), shared), device_rate, 2);
     auto audio = make_audio({playtest::clicks({1.0}, 3.0, source_rate)}, source_rate);
-    channel.sink.push(AudioCommand::load_single(audio));
+    channel.sink.push(AudioCommand::load_single(audio, Engine::for_single(audio, device_rate)));
     channel.sink.push(AudioCommand::set_region(0.0, 3.0));
     channel.sink.push(AudioCommand::set_speed(speed));
     channel.sink.push(AudioCommand::play(0.0));
@@ -276,7 +276,7 @@ TEST(Stems, UnmutedStemsAreSummedAndMutesApplyFromTheNextRender) {
     auto a = make_audio({playtest::constant(0.1f, n), playtest::constant(0.2f, n)}, rate);
     auto mono = make_audio({playtest::constant(0.4f, n)}, rate);
     auto c = make_audio({playtest::constant(0.01f, n), playtest::constant(0.02f, n)}, rate);
-    rig.push(AudioCommand::load_stems({a, mono, c}, {false, false, true}));
+    rig.push(rig.load_stems({a, mono, c}, {false, false, true}));
     rig.push(AudioCommand::set_region(0.0, 1.0));
     rig.push(AudioCommand::play(0.0));
     auto last = [&] {
@@ -297,7 +297,7 @@ TEST(Stems, TheShortestStemSetsTheLength) {
     Rig rig(0);
     auto longer = make_audio({playtest::constant(0.1f, 4000)}, rate);
     auto shorter = make_audio({playtest::constant(0.2f, 3000)}, rate);
-    rig.push(AudioCommand::load_stems({longer, shorter}, {false, false}));
+    rig.push(rig.load_stems({longer, shorter}, {false, false}));
     rig.push(AudioCommand::set_region(0.0, 1.0));
     rig.push(AudioCommand::set_loop(false));
     rig.push(AudioCommand::play(0.0));
@@ -332,7 +332,7 @@ TEST(Commands, PlayAndStopBumpTheGenerationAndPitchSurvivesReinstall) {
     EXPECT_EQ(rig.stats->resets, 1u);
     EXPECT_FALSE(rig.shared->is_playing());
     EXPECT_DOUBLE_EQ(rig.shared->position(), 0.25); // stop goes to the hold start
-    rig.push(AudioCommand::load_single(make_audio({playtest::constant(0.5f, 100)}, 22050)));
+    rig.push(rig.load_single(make_audio({playtest::constant(0.5f, 100)}, 22050)));
     rig.render(0, 1, 1);
     EXPECT_EQ(rig.stats->pitch, 300.0);
     EXPECT_EQ(rig.scheduler.sample_rate(), 22050.0);
@@ -340,7 +340,7 @@ TEST(Commands, PlayAndStopBumpTheGenerationAndPitchSurvivesReinstall) {
 
 TEST(Commands, EmptyOrChannellessSourcesNeverPlay) {
     Rig rig(0);
-    rig.push(AudioCommand::load_single(make_audio({}, 0)));
+    rig.push(rig.load_single(make_audio({}, 0)));
     rig.push(AudioCommand::set_region(0.0, 1.0));
     rig.push(AudioCommand::play(0.0));
     auto out = rig.render(512, 1, 512);
@@ -348,7 +348,7 @@ TEST(Commands, EmptyOrChannellessSourcesNeverPlay) {
     EXPECT_EQ(rig.scheduler.sample_rate(), 1.0);
     EXPECT_EQ(rig.scheduler.channels(), 1u);
 
-    rig.push(AudioCommand::load_stems({}, {}));
+    rig.push(rig.load_stems({}, {}));
     rig.push(AudioCommand::play(0.0));
     out = rig.render(512, 1, 512);
     EXPECT_FALSE(rig.shared->is_playing());

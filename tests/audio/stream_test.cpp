@@ -121,7 +121,7 @@ TEST(OutputStream, PlaysReportsTheLossOfItsServerAndComesBackWhereItStopped) {
     auto audio = playtest::make_audio({playtest::sine(440.0, 4.0, rate)}, rate);
     transport.duration = audio->duration_seconds();
     transport.region_end = transport.duration;
-    transport.push(AudioCommand::load_single(audio));
+    transport.push(AudioCommand::load_single(audio, Engine::for_single(audio, handle.device_rate())));
     transport.push_full_config();
     transport.toggle_play_pause();
     EXPECT_TRUE(wait_for(

@@ -240,7 +240,7 @@ TEST(Transport, FollowsARealSchedulerToTheRegionEndAndBack) {
     t.duration = audio->duration_seconds();
     t.region_end = 0.5;
     t.loop_enabled = false;
-    t.push(AudioCommand::load_single(audio));
+    t.push(AudioCommand::load_single(audio, Engine::for_single(audio, 0)));
     t.push_full_config();
     t.toggle_play_pause();
     t.sync();

@@ -2,6 +2,7 @@
 // The application's owner of playback: the transport, the running output stream, and the
 // worker threads that decode files and stems so the interface never waits. [ui thread]
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <pel/core/channel.hpp>
 #include <pel/app/output_keeper.hpp>
 #include <pel/audio/decode.hpp>
+#include <pel/audio/engine.hpp>
 #include <pel/audio/stream.hpp>
 #include <pel/audio/transport.hpp>
 #include <pel/core/result.hpp>
@@ -29,6 +31,8 @@ struct LoadOk {
 struct StemsLoaded {
     std::vector<SharedAudio> stems;
     std::vector<bool> muted;
+    /// Built for the stems on the worker; `install_stems` builds one when it is missing.
+    EnginePtr engine;
 };
 
 /// Decodes a whole file; formats the decoder cannot read go through the external converter.
@@ -76,11 +80,18 @@ public:
         return output_.next_check(now);
     }
 
-    using LoadMessage = std::variant<LoadOk, std::string>;
+    /// A finished load with the engine built for it on the worker.
+    struct Loaded {
+        LoadOk ok;
+        EnginePtr engine;
+    };
+    using LoadMessage = std::variant<Loaded, std::string>;
     using StemsMessage = Result<StemsLoaded, std::string>;
 
 private:
-    void install_single(const SharedAudio& audio);
+    void install_single(const SharedAudio& audio, EnginePtr engine);
+    /// The output's rate, for sizing engines; 0 without an output.
+    std::uint32_t device_rate() const;
 
     std::optional<Receiver<LoadMessage>> load_rx_;
     std::optional<Receiver<StemsMessage>> stems_rx_;

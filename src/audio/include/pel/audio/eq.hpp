@@ -15,6 +15,9 @@ public:
 
     /// Stores the rate, recomputes every band and clears the memory for `channels`. Allocates.
     void configure(std::size_t channels, float sample_rate);
+    /// Takes the gains and the switch of `other` and recomputes every band at this rate; the
+    /// memory is kept. Never allocates.
+    void take_settings(const Eq& other);
     /// Stores a band's gain in dB and recomputes that band; the memory is kept.
     void set_band(std::size_t band, double gain_db);
     void set_enabled(bool on) { enabled_ = on; }

@@ -4,12 +4,13 @@
 // position. Everything here runs on the audio thread except construction.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
-#include <pel/audio/eq.hpp>
+#include <pel/audio/engine.hpp>
 #include <pel/audio/shared.hpp>
 #include <pel/audio/stretch.hpp>
 
@@ -34,12 +35,16 @@ public:
     /// Applies every queued command, then writes `frames` frames at the source rate into
     /// `outputs` (one slice per source channel, each at least `frames` long; pass no slices
     /// and 0 frames to apply commands only). Returns the published position in seconds.
-    /// Once a source is installed this takes no lock, allocates nothing and never waits;
-    /// the load commands themselves allocate. [audio thread]
+    /// Takes no lock, allocates and frees nothing and never waits, installs included. A load
+    /// that finds the return ring full waits in the queue, with everything behind it, until
+    /// the interface thread has made room. [audio thread]
     double render(std::span<const std::span<float>> outputs, std::size_t frames);
 
-    /// Installs `source`; playback stops at the region start. Allocates. [audio thread]
-    void install_source(Source source, double sample_rate, std::size_t channels);
+    /// Installs `source` with `engine`, which must be built for its shape; playback stops at
+    /// the region start. The replaced source and engine go to the return ring, which must have
+    /// room. An engine of another shape (or none) is refused: it goes back with the source and
+    /// nothing changes. Returns whether the source was installed. [audio thread]
+    bool install_source(Source source, EnginePtr engine);
 
     /// Stores the heard position (read position less the stretcher's input latency, inside
     /// the active window; the window end during a loop pause). [audio thread]
@@ -52,6 +57,11 @@ public:
     bool playing() const { return playing_; }
     /// Source frames playable (the shortest stem for stems).
     std::size_t total_frames() const { return total_frames_; }
+    /// Counts installs, so the renderer can tell a new engine from the one it has seen.
+    std::uint64_t installs() const { return installs_; }
+    /// The installed engine (before any install: the constructor's stretcher, nothing sized).
+    /// [audio thread]
+    Engine& engine() { return *engine_; }
 
 private:
     struct Window {
@@ -59,6 +69,7 @@ private:
         double end;
     };
 
+    void apply_queued();
     void apply(AudioCommand& command);
     Window active_window() const;
     void zero(std::span<const std::span<float>> outputs, std::size_t from, std::size_t to) const;
@@ -67,14 +78,12 @@ private:
 
     CommandSource commands_;
     std::shared_ptr<SharedPlayback> shared_;
-    std::unique_ptr<TimeStretcher> stretcher_;
-    Eq eq_;
+    EnginePtr engine_; // never null
 
     std::optional<Source> source_;
-    std::vector<std::vector<float>> mix_;            // stems are summed here
-    std::vector<std::span<const float>> inputs_;     // per channel, refilled every block
-    std::vector<std::span<float>> block_outputs_;    // per channel, refilled every block
-    AudioCommand pending_;                           // drained commands land here
+    AudioCommand pending_; // drained commands land here
+    bool held_ = false;    // pending_ is a load still waiting for room in the return ring
+    std::uint64_t installs_ = 0;
 
     std::size_t total_frames_ = 0;
     double sample_rate_ = 0.0;

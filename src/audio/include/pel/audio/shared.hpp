@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <pel/audio/decode.hpp>
+#include <pel/audio/engine.hpp>
 #include <pel/audio/spsc_ring.hpp>
 
 namespace pel {
@@ -40,8 +41,8 @@ struct Source {
 /// the kind names are meaningful.
 struct AudioCommand {
     enum class Kind : std::uint8_t {
-        LoadSingle,    // audio
-        LoadStems,     // stems, muted
+        LoadSingle,    // audio, engine
+        LoadStems,     // stems, muted, engine
         SetStemMuted,  // index, on = muted
         SetRegion,     // a = start s, b = end s
         SetHold,       // on, a = start s, b = length s
@@ -64,9 +65,12 @@ struct AudioCommand {
     SharedAudio audio;
     std::vector<SharedAudio> stems;
     std::vector<bool> muted;
+    /// The load commands' engine, built for their source before they are queued.
+    EnginePtr engine;
 
-    static AudioCommand load_single(SharedAudio audio);
-    static AudioCommand load_stems(std::vector<SharedAudio> tracks, std::vector<bool> muted);
+    static AudioCommand load_single(SharedAudio audio, EnginePtr engine);
+    static AudioCommand load_stems(std::vector<SharedAudio> tracks, std::vector<bool> muted,
+                                   EnginePtr engine);
     static AudioCommand set_stem_muted(std::uint32_t index, bool muted);
     static AudioCommand set_region(double start, double end);
     static AudioCommand set_hold(bool on, double start, double length);
@@ -101,13 +105,19 @@ struct SharedPlayback {
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+/// What an install replaced, on its way back to the interface thread to be freed.
+struct Retired {
+    Source source;
+    EnginePtr engine;
+};
+
 /// The command ring plus a return ring through which the audio thread hands replaced sources
-/// back, so that the last reference to a decoded file is dropped on the interface thread.
+/// and engines back, so that they are freed on the interface thread.
 struct CommandQueue {
     static constexpr std::size_t command_slots = 256;
     static constexpr std::size_t retired_slots = 16;
     SpscRing<AudioCommand, command_slots> commands;
-    SpscRing<Source, retired_slots> retired;
+    SpscRing<Retired, retired_slots> retired;
 };
 
 /// Producing end, owned by the interface thread. [ui thread]
@@ -117,7 +127,7 @@ public:
     /// Queues `command`; when the queue is full the command is dropped and its payload released
     /// here. Returns whether it was queued. Also frees sources the audio thread has retired.
     bool push(AudioCommand command);
-    /// Drops the sources the audio thread has handed back.
+    /// Frees the sources and engines the audio thread has handed back.
     void release_retired();
 
 private:
@@ -129,11 +139,11 @@ class CommandSource {
 public:
     explicit CommandSource(std::shared_ptr<CommandQueue> queue) : queue_(std::move(queue)) {}
     bool pop(AudioCommand& out) { return queue_->commands.pop(out); }
-    /// Hands a replaced source to the interface thread to free. When the return ring is full
-    /// the source is freed here instead: rare, and better than losing the load.
-    void retire(Source&& old) {
-        if (!queue_->retired.push(std::move(old))) old = Source{};
-    }
+    /// Whether `retire` has room now. The interface thread makes room at its next push or sync.
+    bool can_retire() { return queue_->retired.has_room(); }
+    /// Hands a replaced source and engine to the interface thread to free. Only call it after
+    /// `can_retire` said yes: nothing is ever freed on the audio thread.
+    void retire(Retired&& old) { queue_->retired.push(std::move(old)); }
 
 private:
     std::shared_ptr<CommandQueue> queue_;

@@ -38,6 +38,15 @@ public:
         return true;
     }
 
+    /// Producer side. Whether `push` would succeed now; only `push` itself can fill the ring
+    /// again, so the answer holds until then.
+    bool has_room() {
+        const std::size_t w = write_.load(std::memory_order_relaxed);
+        if (w - producer_.cached_read < Capacity) return true;
+        producer_.cached_read = read_.load(std::memory_order_acquire);
+        return w - producer_.cached_read < Capacity;
+    }
+
     /// Consumer side. Moves the oldest value into `out` and returns true, or returns false when
     /// the ring is empty. The slot keeps a moved-from value until the producer overwrites it.
     bool pop(T& out) {

@@ -31,10 +31,15 @@ public:
     /// [ui or worker thread, before the device starts]
     StreamRenderer(Scheduler scheduler, std::uint32_t device_rate, std::uint16_t device_channels);
 
+    /// Frames to reserve in each planar buffer so the widest pass from `source_rate` to
+    /// `device_rate` fits without growing it.
+    static std::size_t planar_capacity(double device_rate, double source_rate);
+
     /// Applies queued commands, then fills `out` (interleaved, `device_channels` per frame)
     /// completely: linear interpolation from the source rate, source channel min(j, last) on
     /// device channel j. Silence before any source, and for a buffer shorter than one frame.
-    /// Allocates only when the source rate or channel count has changed (a new install).
+    /// Never allocates or frees: a source of another rate or channel count brings its planar
+    /// buffers in its engine.
     void fill_interleaved(std::span<float> out, std::uint16_t device_channels);
     /// Applies queued commands and fills `out` with silence without rendering anything, so the
     /// position stands still. For a device that is gone but still being called.
@@ -48,6 +53,7 @@ public:
 
 private:
     void reset_for_source(double source_rate, std::size_t channels);
+    void take_engine_buffers();
     void fill_pass(float* out, std::size_t frames, std::size_t out_channels);
 
     Scheduler scheduler_;
@@ -58,6 +64,7 @@ private:
     double cached_source_rate_ = 0.0;
     double phase_ = 0.0;
     std::uint32_t device_rate_;
+    std::uint64_t seen_installs_ = 0; // the scheduler's install count when last looked at
 };
 
 /// Device sample formats the stream writes.
