@@ -91,6 +91,9 @@ TEST(AudioHost, LoadInstallsTheFileWithPeaksAndFullConfiguration) {
     expected.insert(expected.end(), full_config.begin(), full_config.end());
     EXPECT_EQ(kinds(cmds), expected);
     EXPECT_EQ(cmds[0].audio, (*r)->audio);
+    // Built on the worker for the file, so the audio thread only swaps it in.
+    ASSERT_TRUE(cmds[0].engine);
+    EXPECT_EQ(cmds[0].engine->shape, (pel::Engine::Shape{44100.0, 1, false}));
     EXPECT_EQ(cmds[1].b, 2.0); // region end
     EXPECT_EQ(cmds[2].a, 80);
 
@@ -262,6 +265,8 @@ TEST(AudioHost, StemsLoadInstallAndReturn) {
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(cmds[0].kind, Kind::LoadStems);
     EXPECT_EQ(cmds[0].stems.size(), 3u);
+    ASSERT_TRUE(cmds[0].engine);
+    EXPECT_EQ(cmds[0].engine->shape, (pel::Engine::Shape{44100.0, 1, true}));
     EXPECT_EQ(cmds.size(), 1 + full_config.size());
 
     rig.host.return_to_single();
@@ -270,6 +275,8 @@ TEST(AudioHost, StemsLoadInstallAndReturn) {
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(cmds[0].kind, Kind::LoadSingle);
     EXPECT_EQ(cmds[0].audio, rig.host.current());
+    ASSERT_TRUE(cmds[0].engine);
+    EXPECT_EQ(cmds[0].engine->shape, pel::Engine::shape_of(rig.host.current()));
 }
 
 TEST(AudioHost, FirstFailingStemInOrderIsReported) {

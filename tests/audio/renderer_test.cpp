@@ -103,6 +103,19 @@ TEST(StreamRenderer, ANewSourceRateDiscardsWhatWasBufferedForTheOldOne) {
     EXPECT_EQ(std::count(out.begin(), out.end(), -0.25f), 500);
 }
 
+// The new source's engine brings buffers for its rate, but a source of the rate and channel
+// count already playing keeps the resampler's frames in hand and its phase.
+TEST(StreamRenderer, ANewSourceOfTheSameRateAndChannelsKeepsTheResamplerRunning) {
+    DeviceRig rig(48000, 1);
+    rig.play(make_audio({playtest::constant(0.5f, 44100)}, 44100));
+    rig.fill(500, 1);
+    rig.play(make_audio({playtest::constant(-0.25f, 44100)}, 44100));
+    const auto out = rig.fill(500, 1);
+    // Interpolated from the old source's last frame in hand; a reset would give -0.25.
+    EXPECT_GT(out.front(), 0.0f);
+    EXPECT_EQ(std::count(out.begin() + 4, out.end(), -0.25f), 496);
+}
+
 TEST(StreamRenderer, WhileTheOutputIsLostItWritesSilenceAndThePositionStandsStill) {
     DeviceRig rig(48000, 2);
     rig.play(make_audio({playtest::sine(441.0, 5.0, 48000)}, 48000));

@@ -338,6 +338,37 @@ TEST(Commands, PlayAndStopBumpTheGenerationAndPitchSurvivesReinstall) {
     EXPECT_EQ(rig.scheduler.sample_rate(), 22050.0);
 }
 
+// An engine sized for another source would be read out of bounds: the load is refused, its
+// source and engine go back to the interface thread, and what played plays on.
+TEST(Commands, ALoadWhoseEngineDoesNotFitIsHandedBackAndPlaybackGoesOn) {
+    Rig rig(0);
+    rig.load_and_play(make_audio({playtest::constant(0.5f, rate)}, rate));
+    rig.render(256, 1, 256);
+    struct Case {
+        const char* what;
+        bool engine;
+        Engine::Shape shape;
+    };
+    const Case cases[] = {
+        {"no engine", false, {}},
+        {"another rate", true, {22050.0, 1, false}},
+        {"more channels", true, {double(rate), 2, false}},
+        {"a stems engine", true, {double(rate), 1, true}},
+    };
+    for (const auto& c : cases) {
+        auto other = make_audio({playtest::constant(-0.25f, rate)}, rate);
+        std::weak_ptr<const DecodedAudio> watch = other;
+        rig.push(AudioCommand::load_single(std::move(other),
+                                           c.engine ? rig.engines(c.shape) : nullptr));
+        const auto out = rig.render(256, 1, 256);
+        EXPECT_EQ(std::count(out[0].begin(), out[0].end(), 0.5f), 256) << c.what;
+        EXPECT_TRUE(rig.shared->is_playing()) << c.what;
+        EXPECT_EQ(rig.scheduler.installs(), 1u) << c.what;
+        rig.channel.sink.release_retired();
+        EXPECT_TRUE(watch.expired()) << c.what << ": handed back and freed there";
+    }
+}
+
 TEST(Commands, EmptyOrChannellessSourcesNeverPlay) {
     Rig rig(0);
     rig.push(rig.load_single(make_audio({}, 0)));
