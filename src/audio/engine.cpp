@@ -23,7 +23,8 @@ Engine::Shape Engine::shape_of(const std::vector<SharedAudio>& tracks) {
 }
 
 std::unique_ptr<Engine> Engine::build(Shape shape, std::uint32_t device_rate) {
-    std::unique_ptr<TimeStretcher> stretcher = RubberBandStretcher::create();
+    std::unique_ptr<TimeStretcher> stretcher =
+        RubberBandStretcher::create(shape.channels, static_cast<float>(shape.sample_rate));
     if (!stretcher) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(rubberband_allocation_failed.size()),
                      rubberband_allocation_failed.data());

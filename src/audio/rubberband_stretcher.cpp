@@ -98,6 +98,17 @@ std::unique_ptr<RubberBandStretcher> RubberBandStretcher::create() {
     }
 }
 
+std::unique_ptr<RubberBandStretcher> RubberBandStretcher::create(std::size_t channels,
+                                                                 float sample_rate) {
+    try {
+        std::unique_ptr<RubberBandStretcher> s(new RubberBandStretcher());
+        s->build_library(std::max<std::size_t>(channels, 1), library_rate(sample_rate));
+        return s;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 RubberBandStretcher::~RubberBandStretcher() = default;
 
 float RubberBandStretcher::transpose_factor(double cents) {
@@ -115,8 +126,8 @@ void RubberBandStretcher::build_library(std::size_t channels, std::size_t rate) 
 void RubberBandStretcher::configure(std::size_t channels, float sample_rate) {
     const std::size_t rate = library_rate(sample_rate);
     try {
-        if (channels > 0 && (!lib_ || channels != channels_ || rate != lib_rate_ ||
-                             lib_->getChannelCount() != channels)) {
+        if (channels > 0 &&
+            (!lib_ || rate != lib_rate_ || lib_->getChannelCount() != channels)) {
             build_library(channels, rate);
         }
         channels_ = channels;

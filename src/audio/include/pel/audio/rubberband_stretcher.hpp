@@ -31,6 +31,9 @@ class RubberBandStretcher final : public TimeStretcher {
     /// A mono 44.1 kHz stretcher, or null when the library object cannot be allocated.
     /// [ui thread]
     static std::unique_ptr<RubberBandStretcher> create();
+    /// The same with the library built for `channels` at `sample_rate` at once, so that
+    /// `configure` with the same values only sizes the buffers. [any thread but the audio thread]
+    static std::unique_ptr<RubberBandStretcher> create(std::size_t channels, float sample_rate);
     ~RubberBandStretcher() override;
     RubberBandStretcher(const RubberBandStretcher&) = delete;
     RubberBandStretcher& operator=(const RubberBandStretcher&) = delete;
