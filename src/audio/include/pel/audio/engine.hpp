@@ -53,8 +53,9 @@ struct Engine {
     std::vector<std::vector<float>> mix;          ///< stems only: one block per channel
     std::vector<std::span<const float>> inputs;   ///< per channel, refilled every block
     std::vector<std::span<float>> block_outputs;  ///< per channel, refilled every block
-    /// Empty buffers with room for the device resampler's widest pass at this rate; the
-    /// renderer swaps them with its own when the source's rate or channel count changes.
+    /// Empty buffers with room for the device resampler's widest pass at this rate. The
+    /// renderer swaps them with its own when the source's rate or channel count changes, so
+    /// that its old ones leave with this engine when it is replaced in turn.
     std::vector<std::vector<float>> planar;
     std::vector<std::span<float>> tails;
 };
