@@ -1,10 +1,8 @@
 // [SECTION] reader state  [SECTION] scalars  [SECTION] containers  [SECTION] entry points
-#include <pel/core/json_record.hpp>
-
 #include <cstring>
 #include <limits>
-
 #include <nlohmann/json.hpp>
+#include <pel/core/json_record.hpp>
 
 namespace pel::json_record {
 
@@ -35,10 +33,10 @@ class Reader final : public json::json_sax_t {
             if (fields_[i].required) required_ |= std::uint64_t{1} << i;
     }
 
-    void* record = nullptr;                   // Object: the record being filled
-    void* list = nullptr;                     // List: the vector of records
-    void* (*append)(void* list) = nullptr;    // List: adds a record and returns it
-    Members* members = nullptr;               // Members: where members go
+    void* record = nullptr;                // Object: the record being filled
+    void* list = nullptr;                  // List: the vector of records
+    void* (*append)(void* list) = nullptr; // List: adds a record and returns it
+    Members* members = nullptr;            // Members: where members go
 
     // [SECTION] scalars -------------------------------------------------------------------
 
@@ -116,7 +114,8 @@ class Reader final : public json::json_sax_t {
     }
 
     bool string(string_t& v) override {
-        if (const Field* f = target()) return f->kind == Kind::Text && f->take_text(record, std::move(v));
+        if (const Field* f = target())
+            return f->kind == Kind::Text && f->take_text(record, std::move(v));
         return other([&v] { return json(std::move(v)); });
     }
 
@@ -313,20 +312,20 @@ class Reader final : public json::json_sax_t {
     const std::size_t text_size_;
     std::uint64_t required_ = 0;
 
-    int depth_ = 0;   // 1 inside a record or the list, 2 inside an element or a field's array
-    int skip_ = 0;    // depth inside a skipped value; 0 when not skipping
+    int depth_ = 0; // 1 inside a record or the list, 2 inside an element or a field's array
+    int skip_ = 0;  // depth inside a skipped value; 0 when not skipping
     const Field* current_ = nullptr;
-    int next_ = 0; // where the next key search starts
+    int next_ = 0;           // where the next key search starts
     std::uint64_t seen_ = 0; // fields given so far in this record
     Open open_ = Open::None;
     std::vector<double>* numbers_ = nullptr;
     std::vector<std::uint8_t>* bytes_ = nullptr;
 
     // Keeping members whole.
-    bool collecting_ = false;               // in a top-level array that is bytes so far
+    bool collecting_ = false; // in a top-level array that is bytes so far
     std::vector<std::uint8_t> collected_;
-    std::vector<json*> stack_;              // open containers of the kept value
-    json* slot_ = nullptr;                  // where the value after the last key goes
+    std::vector<json*> stack_; // open containers of the kept value
+    json* slot_ = nullptr;     // where the value after the last key goes
 };
 
 bool parse(std::string_view text, Reader& reader) {

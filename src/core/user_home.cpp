@@ -1,10 +1,8 @@
-#include <pel/core/user_home.hpp>
-
 #include <cstdlib>
-#include <vector>
-
+#include <pel/core/user_home.hpp>
 #include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pel {
 
@@ -14,8 +12,8 @@ std::optional<std::filesystem::path> user_home() {
     std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
     passwd pw{};
     passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir)
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
         return std::filesystem::path(found->pw_dir);
     return std::nullopt;
 }

@@ -1,6 +1,5 @@
-#include <pel/core/text.hpp>
-
 #include <cstdint>
+#include <pel/core/text.hpp>
 #include <utility>
 
 namespace pel::text {
@@ -55,7 +54,9 @@ std::size_t first_invalid_utf8(std::string_view s) {
     return std::string_view::npos;
 }
 
-bool is_valid_utf8(std::string_view s) { return first_invalid_utf8(s) == std::string_view::npos; }
+bool is_valid_utf8(std::string_view s) {
+    return first_invalid_utf8(s) == std::string_view::npos;
+}
 
 std::string lossy_utf8(std::string_view s) {
     std::string out;

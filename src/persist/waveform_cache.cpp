@@ -37,12 +37,12 @@ namespace {
 
 // Eviction reads every entry of the cache, so the reader streams the bytes straight into
 // the record rather than through a document tree of thousands of numbers per entry.
+using json_record::Presence;
 constexpr auto entry_fields = json_record::table(
-    json_record::bytes<&WaveformCacheEntry::samples_data>("samplesData", json_record::Presence::Required),
-    json_record::integer<&WaveformCacheEntry::file_size>("fileSize", json_record::Presence::Required),
-    json_record::number<&WaveformCacheEntry::mod_date>("modDate", json_record::Presence::Required),
-    json_record::number<&WaveformCacheEntry::last_accessed>("lastAccessed",
-                                                            json_record::Presence::Required));
+    json_record::bytes<&WaveformCacheEntry::samples_data>("samplesData", Presence::Required),
+    json_record::integer<&WaveformCacheEntry::file_size>("fileSize", Presence::Required),
+    json_record::number<&WaveformCacheEntry::mod_date>("modDate", Presence::Required),
+    json_record::number<&WaveformCacheEntry::last_accessed>("lastAccessed", Presence::Required));
 
 } // namespace
 

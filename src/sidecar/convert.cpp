@@ -65,7 +65,9 @@ void sweep_orphaned_temp_wavs() {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().native();
-        if (!text::is_valid_utf8(name) || !name.starts_with(temp_prefix) || !name.ends_with(".wav")) continue;
+        if (!text::is_valid_utf8(name) || !name.starts_with(temp_prefix) ||
+            !name.ends_with(".wav"))
+            continue;
         struct stat st{};
         if (::lstat((dir / name).c_str(), &st) != 0) continue; // a link is judged by itself
         const auto mtime = std::chrono::system_clock::time_point(

@@ -1,13 +1,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
 #include <pel/core/json_record.hpp>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -40,15 +38,18 @@ constexpr auto sample_fields = jr::table(
     jr::text<&Sample::where>("where"), jr::text<&read_word>("word"),
     jr::numbers<&Sample::list>("list"), jr::bytes<&Sample::bytes>("bytes", jr::Presence::Required));
 
-std::optional<Sample> read(std::string_view text) { return jr::read(text, sample_fields); }
+std::optional<Sample> read(std::string_view text) {
+    return jr::read(text, sample_fields);
+}
 
 TEST(JsonRecord, EveryKindLandsInItsMemberAndAbsentFieldsKeepTheirStart) {
     const auto s = read(R"({"number":-2.25,"integer":-9223372036854775808,"flag":true,)"
                         R"("name":"caf\u00e9","where":"/a b","word":"yes","list":[1,-2,3.5],)"
                         R"("bytes":[0,255,7]})");
     ASSERT_TRUE(s);
-    EXPECT_EQ(*s, (Sample{-2.25, INT64_MIN, true, "caf\xC3\xA9", "/a b", "yes", {1, -2, 3.5},
-                          {0, 255, 7}}));
+    EXPECT_EQ(
+        *s,
+        (Sample{-2.25, INT64_MIN, true, "caf\xC3\xA9", "/a b", "yes", {1, -2, 3.5}, {0, 255, 7}}));
 
     Sample start;
     start.number = 3;
@@ -61,10 +62,11 @@ TEST(JsonRecord, EveryKindLandsInItsMemberAndAbsentFieldsKeepTheirStart) {
 
 // Each field against one value of every JSON kind: readable exactly when the kind fits.
 TEST(JsonRecord, EachFieldTakesOnlyItsKinds) {
-    const std::vector<std::string> values = {
-        "null", "true",  "0",       "1",     "-1",  "1.5", "1e2",   "-0",
-        "256",  R"("s")", R"("yes")", "[]",    "[1]", "[-1]", "[1.5]", R"(["s"])",
-        "[[]]", "[null]", "{}",     R"({"bytes":[1]})"};
+    const std::vector<std::string> values = {"null", "true",   "0",        "1",
+                                             "-1",   "1.5",    "1e2",      "-0",
+                                             "256",  R"("s")", R"("yes")", "[]",
+                                             "[1]",  "[-1]",   "[1.5]",    R"(["s"])",
+                                             "[[]]", "[null]", "{}",       R"({"bytes":[1]})"};
     struct Field {
         const char* key;
         std::vector<std::string> accepted;
@@ -96,12 +98,11 @@ TEST(JsonRecord, AFieldGivenTwiceIsUnreadableWhateverTheValues) {
         const std::string key(f.key);
         const std::string value = f.kind == jr::Kind::Text      ? R"("yes")"
                                   : f.kind == jr::Kind::Boolean ? "true"
-                                  : f.kind == jr::Kind::Numbers || f.kind == jr::Kind::Bytes
-                                      ? "[]"
-                                      : "1";
+                                  : f.kind == jr::Kind::Numbers || f.kind == jr::Kind::Bytes ? "[]"
+                                                                                             : "1";
         const std::string once = "{\"" + key + "\":" + value + ",\"bytes\":[]}";
-        const std::string twice = "{\"" + key + "\":" + value + ",\"x\":0,\"" + key + "\":" + value +
-                                  (key == "bytes" ? "}" : ",\"bytes\":[]}");
+        const std::string twice = "{\"" + key + "\":" + value + ",\"x\":0,\"" + key +
+                                  "\":" + value + (key == "bytes" ? "}" : ",\"bytes\":[]}");
         if (key != "bytes") EXPECT_TRUE(read(once)) << once;
         EXPECT_FALSE(read(twice)) << twice;
     }
@@ -131,17 +132,32 @@ TEST(JsonRecord, UnknownKeysAreSkippedWithWhateverTheyHold) {
 TEST(JsonRecord, UnreadableTexts) {
     const char* cases[] = {
         // shape
-        "", " ", "null", "1", R"("x")", "[]", R"([{"bytes":[]}])", R"({"bytes":[]}{})",
-        R"({"bytes":[]} x)", R"({"bytes":[]},)",
+        "",
+        " ",
+        "null",
+        "1",
+        R"("x")",
+        "[]",
+        R"([{"bytes":[]}])",
+        R"({"bytes":[]}{})",
+        R"({"bytes":[]} x)",
+        R"({"bytes":[]},)",
         // required field missing
-        "{}", R"({"number":1})",
+        "{}",
+        R"({"number":1})",
         // numbers out of range
         R"({"integer":9223372036854775808,"bytes":[]})",
-        R"({"integer":-9223372036854775809,"bytes":[]})", R"({"number":1e400,"bytes":[]})",
-        R"({"bytes":[256]})", R"({"bytes":[18446744073709551616]})", R"({"bytes":[1,-0]})",
+        R"({"integer":-9223372036854775809,"bytes":[]})",
+        R"({"number":1e400,"bytes":[]})",
+        R"({"bytes":[256]})",
+        R"({"bytes":[18446744073709551616]})",
+        R"({"bytes":[1,-0]})",
         R"({"list":[1e999],"bytes":[]})",
         // not JSON
-        R"({"bytes":[],})", R"({"bytes":[01]})", R"({'bytes':[]})", R"({"bytes":[NaN]})",
+        R"({"bytes":[],})",
+        R"({"bytes":[01]})",
+        R"({'bytes':[]})",
+        R"({"bytes":[NaN]})",
         "{\"name\":\"\xFF\",\"bytes\":[]}",
     };
     for (const char* text : cases)
@@ -187,10 +203,10 @@ TEST(JsonRecordList, ReadsEachElementAsARecord) {
 }
 
 TEST(JsonRecordMembers, KeepsEveryMemberWholeWithTheLastOfADuplicate) {
-    const auto m = jr::read_members(
-        R"({"b":[1,2,255],"a":{"x":[1,"s"],"x":2},"e":[],"mixed":[1,300,2],)"
-        R"("neg":[1,-1],"nested":[[1,2]],"obj":[1,{"k":[3]}],"d":1,"d":"last",)"
-        R"("scalars":[null,true,1.5,"t"]})");
+    const auto m =
+        jr::read_members(R"({"b":[1,2,255],"a":{"x":[1,"s"],"x":2},"e":[],"mixed":[1,300,2],)"
+                         R"("neg":[1,-1],"nested":[[1,2]],"obj":[1,{"k":[3]}],"d":1,"d":"last",)"
+                         R"("scalars":[null,true,1.5,"t"]})");
     ASSERT_TRUE(m);
     EXPECT_EQ(m->size(), 9u);
     EXPECT_TRUE(m->at("b").is_binary());

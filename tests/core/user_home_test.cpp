@@ -1,13 +1,10 @@
 #include <cstdlib>
-#include <optional>
-#include <string>
-
-#include <pwd.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
+#include <optional>
 #include <pel/core/user_home.hpp>
+#include <pwd.h>
+#include <string>
+#include <unistd.h>
 
 namespace {
 

@@ -19,13 +19,12 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace pel::json_record {
 
@@ -43,19 +42,15 @@ struct Field {
     std::string_view key;
     Kind kind;
     bool required;
-    void* (*member)(void* record);                         ///< all kinds but Text
+    void* (*member)(void* record);                        ///< all kinds but Text
     bool (*take_text)(void* record, std::string&& value); ///< Text only
 };
 
 /// A field of records of type R.
-template <class R> struct FieldOf {
-    Field field;
-};
+template <class R> struct FieldOf { Field field; };
 
 /// The fields of one record type, in any order; at most 64.
-template <class R, std::size_t N> struct Table {
-    std::array<Field, N> fields;
-};
+template <class R, std::size_t N> struct Table { std::array<Field, N> fields; };
 
 enum class Presence : bool { Optional, Required };
 
@@ -67,14 +62,14 @@ template <class R, class T> struct member_traits<T R::*> {
     using type = T;
 };
 template <class F> struct reader_traits;
-template <class R> struct reader_traits<bool (*)(R&, std::string&&)> {
-    using record = R;
-};
+template <class R> struct reader_traits<bool (*)(R&, std::string&&)> { using record = R; };
 
 template <auto M> using record_of = typename member_traits<decltype(M)>::record;
 template <auto M> using type_of = typename member_traits<decltype(M)>::type;
 
-template <auto M> void* member(void* record) { return &(static_cast<record_of<M>*>(record)->*M); }
+template <auto M> void* member(void* record) {
+    return &(static_cast<record_of<M>*>(record)->*M);
+}
 
 template <auto M, Kind K, class T>
 constexpr FieldOf<record_of<M>> make(std::string_view key, Presence presence) {
@@ -126,7 +121,8 @@ template <auto X> constexpr auto text(std::string_view key, Presence p = Presenc
             {key, Kind::Text, p == Presence::Required, nullptr, &detail::assign_text<X>}};
     } else {
         using R = typename detail::reader_traits<decltype(X)>::record;
-        return FieldOf<R>{{key, Kind::Text, p == Presence::Required, nullptr, &detail::call_text<X>}};
+        return FieldOf<R>{
+            {key, Kind::Text, p == Presence::Required, nullptr, &detail::call_text<X>}};
     }
 }
 
