@@ -15,6 +15,8 @@
 #include <type_traits>
 #include <unistd.h>
 
+#include <pel/core/text.hpp>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -59,41 +61,6 @@ DecodeError unsupported() {
 DecodeError no_track() {
     return {DecodeError::Kind::NoTrack, {}};
 }
-bool utf8_valid(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            len = 2;
-            cp = b & 0x1F;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3;
-            cp = b & 0x0F;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4;
-            cp = b & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
-
 DecodeError decode_error(int err) {
     return {DecodeError::Kind::Decode, av_error_text(err)};
 }
@@ -425,7 +392,7 @@ DecodeResult decode_path(const std::filesystem::path& path) {
     const auto dot = name.rfind('.');
     if (dot != std::string::npos && dot != 0) {
         std::string ext = name.substr(dot + 1);
-        if (utf8_valid(ext)) hint = std::move(ext);
+        if (text::is_valid_utf8(ext)) hint = std::move(ext);
     }
     return decode_source(file, hint);
 }

@@ -15,7 +15,6 @@
 #include <system_error>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,7 +22,9 @@
 
 #include <fmt/core.h>
 
+#include <pel/core/json_record.hpp>
 #include <pel/core/text.hpp>
+#include <pel/core/user_home.hpp>
 #include <pel/persist/path_text.hpp>
 
 namespace pel {
@@ -32,21 +33,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 // [SECTION] folder ------------------------------------------------------------------------
-
-namespace {
-
-std::string home_folder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
-} // namespace
 
 fs::path Defaults::folder_for(std::string_view xdg_config_home, std::string_view home) {
     if (home.empty()) return ".";
@@ -58,7 +44,7 @@ fs::path Defaults::folder_for(std::string_view xdg_config_home, std::string_view
 
 fs::path Defaults::folder() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    return folder_for(xdg ? xdg : "", home_folder());
+    return folder_for(xdg ? xdg : "", user_home().value_or(fs::path()).native());
 }
 
 Defaults Defaults::prod_named(std::string_view file_name) {
@@ -129,112 +115,8 @@ Defaults::FileRead Defaults::read_file(const fs::path& path) {
     return r;
 }
 
-namespace {
-
-// Builds the entries straight from parse events. A top-level value that is an array of
-// integers 0..255 only is kept as one binary value: a large waveform cache holds tens of
-// millions of such numbers, which as separate JSON values would cost 16 bytes each.
-class Builder final : public json::json_sax_t {
-  public:
-    Defaults::Entries entries;
-
-    bool null() override { return place(json(nullptr)); }
-    bool boolean(bool v) override { return place(json(v)); }
-    bool number_integer(number_integer_t v) override { return place(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override {
-        if (collecting_ && v <= 255) {
-            bytes_.push_back(static_cast<std::uint8_t>(v));
-            return true;
-        }
-        return place(json(v));
-    }
-    bool number_float(number_float_t v, const string_t&) override { return place(json(v)); }
-    bool string(string_t& v) override { return place(json(std::move(v))); }
-    bool binary(binary_t&) override { return false; }
-
-    bool start_object(std::size_t) override {
-        if (!root_open_) return root_open_ = true;
-        return open(json::object());
-    }
-    bool key(string_t& k) override {
-        // operator[] finds an earlier value of the same key, which the new one then replaces.
-        slot_ = stack_.empty() ? &entries[k] : &(*stack_.back())[k];
-        return true;
-    }
-    bool end_object() override {
-        if (!stack_.empty()) stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (!root_open_) return false;
-        spill();
-        if (stack_.empty()) {
-            collecting_ = true;
-            bytes_.clear();
-            return true;
-        }
-        return open(json::array());
-    }
-    bool end_array() override {
-        if (collecting_) {
-            collecting_ = false;
-            *slot_ = bytes_.empty() ? json::array() : json::binary(std::move(bytes_));
-            bytes_ = {};
-            return true;
-        }
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-  private:
-    // A non-byte element in a top-level array: turn what was collected into a real array.
-    void spill() {
-        if (!collecting_) return;
-        collecting_ = false;
-        json array = json::array();
-        auto& elements = array.get_ref<json::array_t&>();
-        elements.reserve(bytes_.size() + 1);
-        for (const auto b : bytes_)
-            elements.emplace_back(static_cast<std::uint64_t>(b));
-        bytes_ = {};
-        *slot_ = std::move(array);
-        stack_.push_back(slot_);
-    }
-
-    json* put(json v) {
-        spill();
-        if (!root_open_) return nullptr; // the top level must be an object
-        if (!stack_.empty() && stack_.back()->is_array()) {
-            stack_.back()->push_back(std::move(v));
-            return &stack_.back()->back();
-        }
-        *slot_ = std::move(v);
-        return slot_;
-    }
-    bool place(json v) { return put(std::move(v)) != nullptr; }
-    bool open(json v) {
-        json* p = put(std::move(v));
-        if (!p) return false;
-        stack_.push_back(p);
-        return true;
-    }
-
-    bool root_open_ = false;
-    bool collecting_ = false;
-    std::vector<std::uint8_t> bytes_;
-    std::vector<json*> stack_; // open containers below the top-level object
-    json* slot_ = nullptr;     // where the value after the last key goes
-};
-
-} // namespace
-
 std::optional<Defaults::Entries> Defaults::parse_object(std::string_view bytes) {
-    Builder builder;
-    if (!json::sax_parse(bytes.begin(), bytes.end(), &builder)) return std::nullopt;
-    return std::move(builder.entries);
+    return json_record::read_members(bytes);
 }
 
 Defaults::Entries Defaults::parse(std::string_view bytes) {
@@ -298,10 +180,10 @@ template <class Int> void append_integer(std::string& out, Int v) {
 // A string that is not valid UTF-8 would make the whole file unreadable at the next start,
 // losing every entry; its invalid bytes are replaced instead.
 void append_text(std::string& out, std::string_view s) {
-    if (persist::is_valid_utf8(s))
+    if (text::is_valid_utf8(s))
         text::append_json_string(out, s);
     else
-        text::append_json_string(out, persist::lossy_utf8(s));
+        text::append_json_string(out, text::lossy_utf8(s));
 }
 
 // Opens containers on an explicit stack, so a deeply nested value read from a hostile
@@ -654,6 +536,14 @@ void Defaults::flush() {
 const json* Defaults::find(std::string_view key) const {
     const auto it = entries_.find(key);
     return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::ranges::subrange<Defaults::Entries::const_iterator>
+Defaults::with_prefix(std::string_view prefix) const {
+    const auto first = entries_.lower_bound(prefix);
+    auto last = first;
+    while (last != entries_.end() && last->first.starts_with(prefix)) ++last;
+    return {first, last};
 }
 
 std::optional<std::string> Defaults::string(std::string_view key) const {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <pel/core/cache_policy.hpp>
+#include <pel/core/json_record.hpp>
 #include <pel/core/text.hpp>
 #include <pel/persist/path_text.hpp>
 
@@ -34,119 +35,14 @@ std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
 
 namespace {
 
-// Streams the entry: eviction reads every entry of the cache, and a document tree of
-// thousands of numbers per entry would cost far more than the record itself.
-class EntryReader final : public json::json_sax_t {
-  public:
-    WaveformCacheEntry entry;
-    bool complete() const { return seen_ == 0b1111; }
-
-    bool null() override { return other_scalar(); }
-    bool boolean(bool) override { return other_scalar(); }
-    bool string(string_t&) override { return other_scalar(); }
-    bool binary(binary_t&) override { return false; }
-    bool number_unsigned(number_unsigned_t v) override {
-        if (skip_) return true;
-        if (in_samples_) {
-            if (v > 255) return false;
-            entry.samples_data.push_back(static_cast<std::uint8_t>(v));
-            return true;
-        }
-        if (pending_ == Field::FileSize) {
-            if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return false;
-            entry.file_size = static_cast<std::int64_t>(v);
-            return true;
-        }
-        return time(static_cast<double>(v));
-    }
-    bool number_integer(number_integer_t v) override {
-        if (skip_) return true;
-        if (in_samples_) return false;
-        if (pending_ == Field::FileSize) {
-            entry.file_size = v;
-            return true;
-        }
-        return time(static_cast<double>(v));
-    }
-    bool number_float(number_float_t v, const string_t&) override {
-        if (skip_) return true;
-        if (in_samples_ || pending_ == Field::FileSize) return false;
-        return time(v);
-    }
-
-    bool start_object(std::size_t) override {
-        if (!root_open_) return root_open_ = true;
-        return start_skipped();
-    }
-    bool end_object() override {
-        if (skip_) --skip_;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        if (!root_open_ || in_samples_) return false;
-        if (!skip_ && pending_ == Field::Samples) {
-            entry.samples_data.reserve(8192);
-            return in_samples_ = true;
-        }
-        return start_skipped();
-    }
-    bool end_array() override {
-        if (skip_)
-            --skip_;
-        else
-            in_samples_ = false;
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (skip_) return true;
-        pending_ = k == "samplesData"    ? Field::Samples
-                   : k == "fileSize"     ? Field::FileSize
-                   : k == "modDate"      ? Field::ModDate
-                   : k == "lastAccessed" ? Field::LastAccessed
-                                         : Field::Other;
-        if (pending_ == Field::Other) return true;
-        const unsigned bit = 1u << static_cast<unsigned>(pending_);
-        if (seen_ & bit) return false;
-        seen_ |= bit;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
-    }
-
-  private:
-    enum class Field { Samples, FileSize, ModDate, LastAccessed, Other, None };
-
-    bool other_scalar() const { return skip_ || (root_open_ && pending_ == Field::Other); }
-    bool start_skipped() {
-        if (skip_) return ++skip_, true;
-        if (pending_ != Field::Other) return false;
-        skip_ = 1;
-        return true;
-    }
-    bool time(double v) {
-        if (in_samples_) return false;
-        switch (pending_) {
-        case Field::ModDate:
-            entry.mod_date = v;
-            return true;
-        case Field::LastAccessed:
-            entry.last_accessed = v;
-            return true;
-        case Field::Other:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    bool root_open_ = false;
-    bool in_samples_ = false;
-    int skip_ = 0; // depth inside a value of an ignored key
-    Field pending_ = Field::None;
-    unsigned seen_ = 0;
-};
+// Eviction reads every entry of the cache, so the reader streams the bytes straight into
+// the record rather than through a document tree of thousands of numbers per entry.
+using json_record::Presence;
+constexpr auto entry_fields = json_record::table(
+    json_record::bytes<&WaveformCacheEntry::samples_data>("samplesData", Presence::Required),
+    json_record::integer<&WaveformCacheEntry::file_size>("fileSize", Presence::Required),
+    json_record::number<&WaveformCacheEntry::mod_date>("modDate", Presence::Required),
+    json_record::number<&WaveformCacheEntry::last_accessed>("lastAccessed", Presence::Required));
 
 } // namespace
 
@@ -169,10 +65,7 @@ std::string WaveformCacheEntry::to_json() const {
 }
 
 std::optional<WaveformCacheEntry> WaveformCacheEntry::from_json(std::string_view text) {
-    EntryReader reader;
-    if (!json::sax_parse(text.begin(), text.end(), &reader) || !reader.complete())
-        return std::nullopt;
-    return std::move(reader.entry);
+    return json_record::read(text, entry_fields);
 }
 
 std::vector<std::uint8_t> WaveformCacheEntry::encode_peaks(const std::vector<float>& peaks) {
@@ -310,50 +203,38 @@ void WaveformCache::set(const std::vector<float>& peaks, const std::filesystem::
     save_entry(entry, path);
 
     std::vector<EvictionCandidate> candidates;
-    const auto& entries = defaults_.entries();
-    for (auto it = entries.lower_bound(prefix);
-         it != entries.end() && it->first.starts_with(prefix); ++it) {
-        const json& v = it->second;
+    for (const auto& [key, v] : defaults_.with_prefix(prefix)) {
         std::optional<WaveformCacheEntry> parsed;
         std::size_t size = 0;
         if (v.is_binary()) { // the usual form: no copy needed
             const auto& b = v.get_binary();
             size = b.size();
             parsed = WaveformCacheEntry::from_json(as_text(b));
-        } else if (const auto bytes = defaults_.data(it->first)) {
+        } else if (const auto bytes = defaults_.data(key)) {
             size = bytes->size();
             parsed = WaveformCacheEntry::from_json(as_text(*bytes));
         }
-        if (parsed) candidates.push_back({it->first, parsed->last_accessed, size});
+        if (parsed) candidates.push_back({key, parsed->last_accessed, size});
     }
     defaults_.remove_all(
         cache_policy::evicted_keys(candidates, max_age_seconds_, max_total_bytes_, clock_()));
 }
 
 std::size_t WaveformCache::entry_count() const {
-    std::size_t n = 0;
-    const auto& entries = defaults_.entries();
-    for (auto it = entries.lower_bound(prefix);
-         it != entries.end() && it->first.starts_with(prefix); ++it)
-        ++n;
-    return n;
+    return static_cast<std::size_t>(std::ranges::distance(defaults_.with_prefix(prefix)));
 }
 
 std::uint64_t WaveformCache::total_bytes() const {
     std::uint64_t n = 0;
-    const auto& entries = defaults_.entries();
-    for (auto it = entries.lower_bound(prefix);
-         it != entries.end() && it->first.starts_with(prefix); ++it)
-        n += defaults_.data_size(it->first).value_or(0);
+    for (const auto& [key, value] : defaults_.with_prefix(prefix))
+        n += defaults_.data_size(key).value_or(0);
     return n;
 }
 
 void WaveformCache::clear_all() {
     std::vector<std::string> keys;
-    const auto& entries = defaults_.entries();
-    for (auto it = entries.lower_bound(prefix);
-         it != entries.end() && it->first.starts_with(prefix); ++it)
-        keys.push_back(it->first);
+    for (const auto& [key, value] : defaults_.with_prefix(prefix))
+        keys.push_back(key);
     defaults_.remove_all(keys);
 }
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <unicode/utf8.h>
+#include <pel/core/text.hpp>
 
 #include <pel/sidecar/dirs.hpp>
 #include <pel/sidecar/paths.hpp>
@@ -65,14 +65,9 @@ void sweep_orphaned_temp_wavs() {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         const std::string name = it->path().filename().native();
-        const auto* p = reinterpret_cast<const uint8_t*>(name.data());
-        bool valid = true;
-        for (int32_t i = 0, n = static_cast<int32_t>(name.size()); i < n && valid;) {
-            UChar32 c;
-            U8_NEXT(p, i, n, c);
-            valid = c >= 0;
-        }
-        if (!valid || !name.starts_with(temp_prefix) || !name.ends_with(".wav")) continue;
+        if (!text::is_valid_utf8(name) || !name.starts_with(temp_prefix) ||
+            !name.ends_with(".wav"))
+            continue;
         struct stat st{};
         if (::lstat((dir / name).c_str(), &st) != 0) continue; // a link is judged by itself
         const auto mtime = std::chrono::system_clock::time_point(

@@ -1,12 +1,11 @@
 #include <pel/sidecar/dirs.hpp>
 
+#include <pel/core/user_home.hpp>
+
 #include <cstdlib>
 #include <fstream>
 #include <optional>
-#include <pwd.h>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -18,17 +17,6 @@ std::optional<fs::path> env_path(const char* name) {
     const char* v = std::getenv(name);
     if (v == nullptr || *v == '\0') return std::nullopt;
     return fs::path(v);
-}
-
-std::optional<fs::path> system_home() {
-    if (auto h = env_path("HOME")) return h;
-    std::vector<char> buf(16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && *found->pw_dir != '\0')
-        return fs::path(found->pw_dir);
-    return std::nullopt;
 }
 
 // XDG_DOWNLOAD_DIR from user-dirs.dirs: a quoted value, absolute or "$HOME/..."-relative.
@@ -59,14 +47,14 @@ std::optional<fs::path> xdg_download_dir(const fs::path& home) {
 
 } // namespace
 
-fs::path home() { return system_home().value_or(fs::path(".")); }
+fs::path home() { return user_home().value_or(fs::path(".")); }
 
 fs::path default_venv_dir() { return home() / ".pellorin" / "venv"; }
 
 fs::path default_stems_dir() { return home() / ".pellorin" / "stems"; }
 
 fs::path default_download_dir() {
-    const auto h = system_home();
+    const auto h = user_home();
     if (h) {
         if (auto d = xdg_download_dir(*h)) return *d;
     }

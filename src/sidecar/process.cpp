@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <pel/core/text.hpp>
 
@@ -200,38 +198,10 @@ Result<Output, std::error_code> run(const std::filesystem::path& program,
     return o;
 }
 
-std::string replace_invalid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto len = static_cast<int32_t>(bytes.size());
-    for (int32_t i = 0; i < len;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
-    return out;
-}
-
-bool valid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto len = static_cast<int32_t>(bytes.size());
-    for (int32_t i = 0; i < len;) {
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 std::string clean_diagnostic(std::string_view bytes) {
-    return std::string(text::trim(replace_invalid_utf8(bytes)));
+    return std::string(text::trim(text::lossy_utf8(bytes)));
 }
 
-std::string display(const std::filesystem::path& p) { return replace_invalid_utf8(p.native()); }
+std::string display(const std::filesystem::path& p) { return text::lossy_utf8(p.native()); }
 
 } // namespace pel::process

@@ -219,7 +219,7 @@ bool needs_environment_setup(const fs::path& venv_dir, std::string_view requirem
     std::error_code ec;
     if (!fs::is_regular_file(venv_python(venv_dir), ec)) return true;
     const auto stored = read_bytes(venv_dir / ".req-hash");
-    if (!stored || !process::valid_utf8(*stored)) return true;
+    if (!stored || !text::is_valid_utf8(*stored)) return true;
     return text::trim(*stored) != requirements_hash(requirements);
 }
 
@@ -286,7 +286,7 @@ public:
 
 private:
     void report() {
-        if (!process::valid_utf8(pending_)) return;
+        if (!text::is_valid_utf8(pending_)) return;
         const std::string_view line = text::trim(pending_);
         if (line.empty()) return;
         if (auto text = parse_progress_message(line))
@@ -358,7 +358,7 @@ Result<StemMap, StemError> separate(const fs::path& input, const StemDirs& dirs,
 
     auto taken = cancel.take_child();
     if (!taken) return cancelled_error();
-    const std::string out_text = process::valid_utf8(out_bytes) ? out_bytes : std::string();
+    const std::string out_text = text::is_valid_utf8(out_bytes) ? out_bytes : std::string();
     const auto code = taken->wait_checked();
     if (!code) return io_error(code.error());
     if (cancel.cancelled()) {

@@ -208,7 +208,7 @@ Result<std::optional<ReleaseInfo>, std::string> check(const Limits& limits) {
             return Err(fmt::format("Could not read the update manifest: {}", why));
         return Err(fmt::format("Could not reach the update server: {}", why));
     }
-    if (const std::size_t bad = detail::first_invalid_utf8(f.body); bad != std::string::npos)
+    if (const std::size_t bad = text::first_invalid_utf8(f.body); bad != std::string::npos)
         return Err(fmt::format(
             "Could not read the update manifest: stream did not contain valid UTF-8 (byte {})",
             bad));

@@ -103,7 +103,7 @@ Result<CapturedOutput, std::string> run_checked(const ToolCall& call, std::strin
     captured.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
         return Err(
-            fmt::format("{} failed: {}", label, text::trim(detail::lossy_utf8(captured.err))));
+            fmt::format("{} failed: {}", label, text::trim(text::lossy_utf8(captured.err))));
     return captured;
 }
 
@@ -165,7 +165,7 @@ Result<std::monostate, std::string> install_from(const fs::path& archive, const 
     auto described = run_checked({tools.codesign, {"-d", "--verbose=2", fresh.string()}},
                                  "Reading the update's signature");
     if (!described) return Err(described.error());
-    if (detail::lossy_utf8(described->err).find("TeamIdentifier=" + tools.team_id) ==
+    if (text::lossy_utf8(described->err).find("TeamIdentifier=" + tools.team_id) ==
         std::string::npos)
         return Err(std::string("The update is not signed by the expected developer."));
 

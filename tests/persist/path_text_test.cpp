@@ -1,5 +1,8 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
+#include <pel/core/text.hpp>
 #include <pel/persist/path_text.hpp>
 
 namespace {
@@ -38,9 +41,17 @@ TEST(PathText, EachMaximalInvalidSequenceBecomesOneReplacement) {
         {"", "/a\xFD", "/a" + r},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pel::persist::lossy_utf8(c.bytes), c.expected) << c.name;
+        EXPECT_EQ(pel::text::lossy_utf8(c.bytes), c.expected) << c.name;
         EXPECT_EQ(pel::persist::path_text(std::filesystem::path(c.bytes)), c.expected) << c.name;
-        EXPECT_EQ(pel::persist::is_valid_utf8(c.bytes), c.bytes == c.expected) << c.name;
+        EXPECT_EQ(pel::text::is_valid_utf8(c.bytes), c.bytes == c.expected) << c.name;
+        // The first difference between the text and its repair is where the damage starts.
+        const auto diverge = std::mismatch(c.bytes.begin(), c.bytes.end(), c.expected.begin(),
+                                           c.expected.end());
+        EXPECT_EQ(pel::text::first_invalid_utf8(c.bytes),
+                  diverge.first == c.bytes.end()
+                      ? std::string_view::npos
+                      : static_cast<std::size_t>(diverge.first - c.bytes.begin()))
+            << c.name;
     }
 }
 

@@ -79,6 +79,16 @@ TEST(StemSessionStore, Reading) {
         {"nested list", R"([[{"key":"a","filePath":"/a","isMuted":false}]])", false},
         {"object instead of list", R"({"key":"a","filePath":"/a","isMuted":false})", false},
         {"not JSON", "[", false},
+        {"the same fields in every element",
+         R"([{"key":"a","filePath":"/a","isMuted":false},)"
+         R"({"key":"b","filePath":"/b","isMuted":true}])",
+         true},
+        {"unknown keys of every kind",
+         R"([{"n":null,"b":true,"i":-1,"f":1.5,"s":"x","l":[1,{"key":2}],"o":{"isMuted":"x"},)"
+         R"("key":"a","filePath":"/a","isMuted":false}])",
+         true},
+        {"path twice", R"([{"key":"a","filePath":"/a","filePath":"/a","isMuted":false}])", false},
+        {"truncated in an element", R"([{"key":"a","filePath":"/a")", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StemSessionStore::from_json(c.json).has_value(), c.readable) << c.name;

@@ -112,6 +112,19 @@ TEST(WaveformCacheEntry, Reading) {
         {"trailing text", R"({"samplesData":[],"fileSize":3,"modDate":4.5,"lastAccessed":6}x)",
          false},
         {"empty", "", false},
+        {"unknown keys of every kind",
+         R"({"a":true,"b":-1,"c":1e300,"d":"x","e":[1,[2]],"samplesData":[],"fileSize":3,)"
+         R"("modDate":4.5,"lastAccessed":6,"a":false})",
+         true},
+        {"sample -0", R"({"samplesData":[-0],"fileSize":3,"modDate":4.5,"lastAccessed":6})",
+         false},
+        {"huge fileSize below zero",
+         R"({"samplesData":[],"fileSize":-9223372036854775809,"modDate":4.5,"lastAccessed":6})",
+         false},
+        {"samplesData twice",
+         R"({"samplesData":[1],"fileSize":3,"modDate":4.5,"lastAccessed":6,"samplesData":[1]})",
+         false},
+        {"truncated in the samples", R"({"samplesData":[1,2)", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(WaveformCacheEntry::from_json(c.json).has_value(), c.readable) << c.name;

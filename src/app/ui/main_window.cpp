@@ -17,7 +17,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <pel/app/version.hpp>
-#include <pel/persist/path_text.hpp>
+#include <pel/core/text.hpp>
 #include <pel/ui/file_dialog.hpp>
 #include <pel/ui/help.hpp>
 #include <pel/ui/main_window.hpp>
@@ -47,8 +47,8 @@ FileChooser file_chooser = &choose_file;
 std::string file_label(const fs::path& path) {
     const fs::path name = path.filename();
     const std::string& n = name.native();
-    if (n.empty() || n == "." || n == "..") return persist::lossy_utf8(path.native());
-    return persist::lossy_utf8(n);
+    if (n.empty() || n == "." || n == "..") return text::lossy_utf8(path.native());
+    return text::lossy_utf8(n);
 }
 
 std::string time_text(double seconds) {

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by the parsers and the JSON writers: Unicode-aware trimming,
-// the strict number grammar of typed values, and the shortest round-trip float form.
+// the strict number grammar of typed values, the shortest round-trip float form, and
+// the one check and repair of UTF-8 that every library uses.
 
 #include <cstddef>
 #include <optional>
@@ -30,5 +31,15 @@ void append_json_double(std::string& out, double value);
 /// Appends a JSON string literal (quotes, escapes for '"', '\\' and control characters;
 /// everything else, non-ASCII included, written as it stands).
 void append_json_string(std::string& out, std::string_view utf8);
+
+/// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values
+/// past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+/// Byte offset of the first ill-formed sequence, or npos when the bytes are valid UTF-8.
+std::size_t first_invalid_utf8(std::string_view bytes);
+
+/// The bytes as UTF-8 text, each maximal ill-formed sequence replaced by one U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
 
 } // namespace pel::text

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ranges>
 #include <set>
 #include <span>
 #include <string>
@@ -111,6 +112,8 @@ class Defaults {
 
     /// Read access for typed stores that list many entries.
     const Entries& entries() const { return entries_; }
+    /// The entries whose keys begin with the bytes of `prefix`, in key order.
+    std::ranges::subrange<Entries::const_iterator> with_prefix(std::string_view prefix) const;
 
     /// Under the lock: takes in the file when another process changed it (this store's own
     /// unwritten changes stay on top), sets an unreadable file aside, then writes the whole

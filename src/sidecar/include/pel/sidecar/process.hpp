@@ -98,12 +98,6 @@ struct Output {
 Result<Output, std::error_code> run(const std::filesystem::path& program,
                                     const std::vector<std::string>& args);
 
-/// UTF-8 with invalid bytes replaced by U+FFFD.
-std::string replace_invalid_utf8(std::string_view bytes);
-
-/// True when `bytes` is well-formed UTF-8.
-bool valid_utf8(std::string_view bytes);
-
 /// UTF-8 with invalid bytes replaced by U+FFFD and surrounding white space removed.
 std::string clean_diagnostic(std::string_view bytes);
 
