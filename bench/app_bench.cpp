@@ -16,7 +16,7 @@
 #include <imgui.h>
 #include <memory>
 #include <optional>
-#include <pel/ui/app.hpp>
+#include <pel/app/app.hpp>
 #include <pel/ui/main_window.hpp>
 #include <pel/ui/theme.hpp>
 #include <string>

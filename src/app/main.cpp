@@ -5,7 +5,7 @@
 #include <pel/app/command_line.hpp>
 #include <pel/app/diagnose.hpp>
 #include <pel/sidecar/convert.hpp>
-#include <pel/ui/app.hpp>
+#include <pel/app/app.hpp>
 #include <pel/ui/desktop_bus.hpp>
 #include <pel/ui/window.hpp>
 #include <pel/updater/headless.hpp>

@@ -7,7 +7,7 @@
 #include <gio/gio.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
-#include <pel/ui/app.hpp>
+#include <pel/app/app.hpp>
 #include <pel/ui/desktop_bus.hpp>
 
 namespace pel::ui {

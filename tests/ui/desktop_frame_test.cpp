@@ -4,7 +4,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <pel/ui/app.hpp>
+#include <pel/app/app.hpp>
 #include <pel/ui/drops.hpp>
 #include <pel/ui/main_window.hpp>
 

@@ -8,7 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <optional>
-#include <pel/ui/app.hpp>
+#include <pel/app/app.hpp>
 #include <pel/ui/main_window.hpp>
 #include <pel/ui/settings.hpp>
 #include <pel/ui/theme.hpp>

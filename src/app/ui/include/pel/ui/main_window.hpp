@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <pel/app/audio_host.hpp>
-#include <pel/app/persistence.hpp>
+#include <pel/host/audio_host.hpp>
+#include <pel/host/persistence.hpp>
 #include <pel/ui/state.hpp>
 #include <span>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <pel/app/persistence.hpp>
+#include <pel/host/persistence.hpp>
 #include <pel/ui/state.hpp>
 #include <span>
 #include <string>

@@ -3,7 +3,7 @@
 // seek step with its two step buttons. [ui thread]
 
 #include <cstdint>
-#include <pel/app/audio_host.hpp>
+#include <pel/host/audio_host.hpp>
 #include <pel/audio/transport.hpp>
 
 namespace pel::ui::transport_row {

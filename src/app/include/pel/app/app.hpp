@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <pel/app/audio_host.hpp>
-#include <pel/app/persistence.hpp>
+#include <pel/host/audio_host.hpp>
+#include <pel/host/persistence.hpp>
 #include <pel/ui/desktop_bus.hpp>
 #include <pel/ui/state.hpp>
 #include <pel/ui/window.hpp>

@@ -1,8 +1,8 @@
-#include <pel/app/output_start.hpp>
+#include <pel/host/output_start.hpp>
 
 #include <fmt/core.h>
 
-#include <pel/app/pending.hpp>
+#include <pel/host/pending.hpp>
 
 namespace pel {
 

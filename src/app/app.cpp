@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <fmt/core.h>
 #include <imgui.h>
-#include <pel/app/output_start.hpp>
+#include <pel/host/output_start.hpp>
 #include <pel/audio/stream.hpp>
-#include <pel/ui/app.hpp>
+#include <pel/app/app.hpp>
 #include <pel/ui/main_window.hpp>
 #include <pel/ui/theme.hpp>
 #include <pel/updater/host.hpp>

@@ -1,6 +1,6 @@
-#include <pel/app/jobs.hpp>
+#include <pel/host/jobs.hpp>
 
-#include <pel/app/thread.hpp>
+#include <pel/host/thread.hpp>
 #include <pel/sidecar/dirs.hpp>
 #include <pel/sidecar/download.hpp>
 

@@ -1,4 +1,4 @@
-#include <pel/app/audio_host.hpp>
+#include <pel/host/audio_host.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include <fmt/core.h>
 
-#include <pel/app/thread.hpp>
+#include <pel/host/thread.hpp>
 #include <pel/audio/waveform.hpp>
 #include <pel/sidecar/convert.hpp>
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include <pel/app/output_start.hpp>
-#include <pel/app/pending.hpp>
+#include <pel/host/output_start.hpp>
+#include <pel/host/pending.hpp>
 #include <pel/audio/stream.hpp>
 #include <pel/audio/transport.hpp>
 

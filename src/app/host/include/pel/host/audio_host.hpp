@@ -9,7 +9,7 @@
 #include <vector>
 
 #include <pel/core/channel.hpp>
-#include <pel/app/output_keeper.hpp>
+#include <pel/host/output_keeper.hpp>
 #include <pel/audio/decode.hpp>
 #include <pel/audio/stream.hpp>
 #include <pel/audio/transport.hpp>

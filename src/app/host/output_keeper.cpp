@@ -1,4 +1,4 @@
-#include <pel/app/output_keeper.hpp>
+#include <pel/host/output_keeper.hpp>
 
 #include <algorithm>
 #include <cstdio>

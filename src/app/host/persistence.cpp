@@ -1,4 +1,4 @@
-#include <pel/app/persistence.hpp>
+#include <pel/host/persistence.hpp>
 
 #include <algorithm>
 #include <cmath>
