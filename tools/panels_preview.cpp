@@ -5,8 +5,8 @@
 #include <memory>
 #include <pel/audio/shared.hpp>
 #include <pel/audio/transport.hpp>
-#include <pel/ui/panels.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/ui/panels/panels.hpp>
+#include <pel/ui/kit/theme.hpp>
 #include <vector>
 
 namespace pel::tools {

@@ -6,9 +6,9 @@
 //   pel-ui-preview --panels dark --out panels-dark.png
 
 #include <pel/app/version.hpp>
-#include <pel/ui/help.hpp>
-#include <pel/ui/theme.hpp>
-#include <pel/ui/window.hpp>
+#include <pel/ui/windows/help.hpp>
+#include <pel/ui/kit/theme.hpp>
+#include <pel/ui/platform/window.hpp>
 
 #include "panels_preview.hpp"
 

@@ -5,8 +5,8 @@
 #include <pel/host/output_start.hpp>
 #include <pel/audio/stream.hpp>
 #include <pel/app/app.hpp>
-#include <pel/ui/main_window.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/ui/frame/main_window.hpp>
+#include <pel/ui/kit/theme.hpp>
 #include <pel/updater/host.hpp>
 
 namespace pel {

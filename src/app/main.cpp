@@ -6,8 +6,8 @@
 #include <pel/app/diagnose.hpp>
 #include <pel/sidecar/convert.hpp>
 #include <pel/app/app.hpp>
-#include <pel/ui/desktop_bus.hpp>
-#include <pel/ui/window.hpp>
+#include <pel/ui/platform/desktop_bus.hpp>
+#include <pel/ui/platform/window.hpp>
 #include <pel/updater/headless.hpp>
 #include <span>
 #include <system_error>

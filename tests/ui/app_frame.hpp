@@ -13,8 +13,8 @@
 #include <imgui_internal.h>
 #include <optional>
 #include <pel/app/app.hpp>
-#include <pel/ui/main_window.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/ui/frame/main_window.hpp>
+#include <pel/ui/kit/theme.hpp>
 #include <string>
 #include <thread>
 #include <vector>

@@ -1,6 +1,6 @@
 // Frames rendered without a window or GPU: ImGui only needs a display size and a built atlas.
-#include <pel/ui/help.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/ui/windows/help.hpp>
+#include <pel/ui/kit/theme.hpp>
 
 #include <gtest/gtest.h>
 #include <imgui.h>

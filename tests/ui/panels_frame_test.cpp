@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <pel/ui/field_widgets.hpp>
-#include <pel/ui/panels.hpp>
-#include <pel/ui/shortcuts.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/ui/kit/field_widgets.hpp>
+#include <pel/ui/panels/panels.hpp>
+#include <pel/ui/frame/shortcuts.hpp>
+#include <pel/ui/kit/theme.hpp>
 #include <vector>
 
 namespace pel::ui {

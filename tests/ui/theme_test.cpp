@@ -1,5 +1,5 @@
-#include <pel/ui/fonts.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/ui/kit/fonts.hpp>
+#include <pel/ui/kit/theme.hpp>
 
 #include <gtest/gtest.h>
 

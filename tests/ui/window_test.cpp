@@ -1,7 +1,7 @@
 // The real window path: SDL, an OpenGL 3 context and the ImGui backends on a private Xvfb server.
-#include <pel/ui/help.hpp>
-#include <pel/ui/theme.hpp>
-#include <pel/ui/window.hpp>
+#include <pel/ui/windows/help.hpp>
+#include <pel/ui/kit/theme.hpp>
+#include <pel/ui/platform/window.hpp>
 
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -10,9 +10,9 @@
 #include <optional>
 #include <pel/host/audio_host.hpp>
 #include <pel/host/persistence.hpp>
-#include <pel/ui/desktop_bus.hpp>
-#include <pel/ui/state.hpp>
-#include <pel/ui/window.hpp>
+#include <pel/ui/platform/desktop_bus.hpp>
+#include <pel/ui/frame/state.hpp>
+#include <pel/ui/platform/window.hpp>
 #include <string>
 
 namespace pel {
