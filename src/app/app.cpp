@@ -1,11 +1,10 @@
-#include <SDL.h>
 #include <algorithm>
 #include <fmt/core.h>
-#include <imgui.h>
 #include <pel/host/output_start.hpp>
 #include <pel/audio/stream.hpp>
 #include <pel/app/app.hpp>
 #include <pel/ui/frame/main_window.hpp>
+#include <pel/ui/frame/startup_error.hpp>
 #include <pel/ui/kit/theme.hpp>
 #include <pel/updater/host.hpp>
 
@@ -18,14 +17,8 @@ App::App(AppState state_, AudioHost audio_, Persistence persistence_, UpdaterHos
 void App::update(ui::Window& window) {
     using namespace std::chrono;
     const auto frame_start = steady_clock::now();
-    if (frame_interval_ == steady_clock::duration::zero()) {
-        SDL_DisplayMode mode{};
-        const int hz =
-            SDL_GetWindowDisplayMode(window.native(), &mode) == 0 && mode.refresh_rate > 0
-                ? mode.refresh_rate
-                : 60;
-        frame_interval_ = duration_cast<steady_clock::duration>(duration<double>(1.0 / hz));
-    }
+    if (frame_interval_ == steady_clock::duration::zero())
+        frame_interval_ = window.refresh_interval();
     const bool quit = serve_bus([&window] { window.raise(); });
     open_dropped(window.drops());
     ui::Repaint r = ui::draw(window.context(), state, audio, persistence, updater);
@@ -41,12 +34,7 @@ void App::update(ui::Window& window) {
             window.request_repaint_after(ceil<milliseconds>(due));
     }
     if (r.after) window.request_repaint_after(*r.after);
-    if (r.close) {
-        // As if the user closed the window: the loop ends and on_exit runs.
-        SDL_Event quit{};
-        quit.type = SDL_QUIT;
-        SDL_PushEvent(&quit);
-    }
+    if (r.close) window.close(); // the loop ends and on_exit runs
 }
 
 void App::on_exit() {
@@ -107,53 +95,6 @@ void App::publish_to_bus() {
     if (bus_seeked_) bus->seeked(*std::exchange(bus_seeked_, std::nullopt));
 }
 
-void StartupError::draw(const std::string& message) {
-    namespace theme = ui::theme;
-    const theme::Palette& p = theme::of_ctx();
-    const ImGuiViewport* vp = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(vp->WorkPos);
-    ImGui::SetNextWindowSize(vp->WorkSize);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {24.0f, 24.0f});
-    ImGui::Begin("##startup_error", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoInputs);
-    ImGui::PopStyleVar(3);
-
-    // One centred column, as the empty state has it.
-    const auto centred = [](float width) {
-        const float avail = ImGui::GetContentRegionAvail().x;
-        ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) / 2));
-    };
-    const char* hint = "Connect an audio output device and relaunch.";
-    theme::add_space(std::max(0.0f, vp->WorkSize.y * 0.3f - 60.0f));
-    {
-        theme::FontScope heading(theme::Family::Semibold, 30.0f);
-        centred(ImGui::CalcTextSize("Pellorin").x);
-        ImGui::PushStyleColor(ImGuiCol_Text, p.text_strong.vec4());
-        ImGui::TextUnformatted("Pellorin");
-        ImGui::PopStyleColor();
-    }
-    theme::add_space(6.0f);
-    const float width =
-        std::min(ImGui::CalcTextSize(message.c_str()).x, ImGui::GetContentRegionAvail().x);
-    centred(width);
-    const theme::Color red = theme::visuals_of_ctx(ImGui::GetCurrentContext()).error_text;
-    ImGui::PushStyleColor(ImGuiCol_Text, red.vec4());
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::TextUnformatted(message.c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-    centred(ImGui::CalcTextSize(hint).x);
-    ImGui::TextUnformatted(hint);
-    ImGui::End();
-}
-
-void StartupError::update(ui::Window&) {
-    draw(message);
-}
-
 namespace {
 ui::theme::Preference to_preference(ThemeChoice c) {
     switch (c) {
@@ -182,7 +123,7 @@ std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
     // otherwise keep the window from ever drawing.
     auto started = start_output(output_answer_limit);
     if (!started)
-        return std::make_unique<StartupError>("Could not start audio output: " + started.error());
+        return std::make_unique<ui::StartupError>("Could not start audio output: " + started.error());
 
     AudioHost audio(std::move(started->transport), std::move(started->handle));
     AppState state;

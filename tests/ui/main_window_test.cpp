@@ -10,6 +10,7 @@
 #include <optional>
 #include <pel/app/app.hpp>
 #include <pel/ui/frame/main_window.hpp>
+#include <pel/ui/frame/startup_error.hpp>
 #include <pel/ui/windows/settings.hpp>
 #include <pel/ui/kit/theme.hpp>
 #include <string>

@@ -239,6 +239,21 @@ void Window::raise() {
     SDL_RaiseWindow(window_);
 }
 
+std::chrono::steady_clock::duration Window::refresh_interval() const {
+    using namespace std::chrono;
+    SDL_DisplayMode mode{};
+    const int hz = SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0
+                       ? mode.refresh_rate
+                       : 60;
+    return duration_cast<steady_clock::duration>(duration<double>(1.0 / hz));
+}
+
+void Window::close() {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
+
 void Window::wake() {
     SDL_Event event{};
     event.type = SDL_USEREVENT;

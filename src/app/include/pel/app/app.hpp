@@ -1,6 +1,6 @@
 #pragma once
-// The application object the window loop drives, the start-up error screen, and the app
-// creator that builds one or the other. [ui thread]
+// The application object the window loop drives, and the app creator that builds it or the
+// start-up error screen. [ui thread]
 
 #include <chrono>
 #include <cstdint>
@@ -53,20 +53,9 @@ class App : public ui::WindowApp {
     std::chrono::steady_clock::duration frame_interval_{}; // one display refresh
 };
 
-// Shown instead of the app when no audio output could be started.
-class StartupError : public ui::WindowApp {
-  public:
-    explicit StartupError(std::string message) : message(std::move(message)) {}
-    void update(ui::Window& window) override;
-    // The heading, the message in the error colour and the hint; no input.
-    static void draw(const std::string& message);
-
-    std::string message;
-};
-
 // The app creator: theme, stores, theme preference, audio output, audio host, state, then
-// the load of `file` when one was given; the app serves `bus` when this copy holds the name. Returns a StartupError when the audio output cannot
-// be started.
+// the load of `file` when one was given; the app serves `bus` when this copy holds the name.
+// Returns a ui::StartupError when the audio output cannot be started.
 std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
                                           const std::optional<std::filesystem::path>& file = {},
                                           std::unique_ptr<desktop::Session> bus = nullptr);

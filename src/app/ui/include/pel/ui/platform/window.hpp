@@ -75,6 +75,13 @@ public:
     // Brings the window to the front (a second start of the app asked for it).
     void raise();
 
+    // One refresh of the display the window is on; a 60 Hz refresh when the display does not
+    // say.
+    std::chrono::steady_clock::duration refresh_interval() const;
+
+    // Ends the loop after this frame as if the user closed the window: on_exit still runs.
+    void close();
+
     // [any thread] Ends a wait in pump_events, e.g. when the desktop theme changed.
     static void wake();
 
