@@ -14,6 +14,7 @@
 #include <optional>
 #include <pel/app/app.hpp>
 #include <pel/ui/frame/main_window.hpp>
+#include <pel/ui/kit/font_atlas.hpp>
 #include <pel/ui/kit/theme.hpp>
 #include <string>
 #include <thread>

@@ -1,5 +1,7 @@
 // Frames rendered without a window or GPU: ImGui only needs a display size and a built atlas.
 #include <pel/ui/windows/help.hpp>
+#include <pel/ui/kit/font_atlas.hpp>
+#include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include <pel/ui/kit/fonts.hpp>
+#include <pel/ui/kit/font_atlas.hpp>
 #include <pel/ui/kit/theme.hpp>
 
 #include <gtest/gtest.h>

@@ -24,7 +24,10 @@
 #include <pel/ui/windows/settings.hpp>
 #include <pel/ui/panels/panels.hpp>
 #include <pel/ui/frame/shortcuts.hpp>
+#include <pel/ui/kit/font_atlas.hpp>
+#include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
+#include <pel/ui/kit/widgets.hpp>
 #include <pel/ui/panels/transport_row.hpp>
 #include <pel/ui/windows/updates.hpp>
 
@@ -129,24 +132,6 @@ const char* ellipsis_label(std::string& buf, std::string_view text) {
     return buf.c_str();
 }
 
-// A line of link-coloured text; underlined while hovered. True when clicked.
-bool hyperlink(const std::string& text, const std::string& id) {
-    const theme::Palette& p = theme::of_ctx();
-    const ImVec2 size = ImGui::CalcTextSize(text.c_str());
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::PushID(id.c_str());
-    const bool clicked = ImGui::InvisibleButton("link", size);
-    const bool hovered = ImGui::IsItemHovered();
-    ImGui::PopID();
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddText(pos, p.blue.u32(), text.c_str());
-    if (hovered) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        dl->AddLine({pos.x, pos.y + size.y}, {pos.x + size.x, pos.y + size.y}, p.blue.u32());
-    }
-    return clicked;
-}
-
 void error_line(const std::string& text) {
     const theme::Color red = theme::visuals_of_ctx(ImGui::GetCurrentContext()).error_text;
     ImGui::PushStyleColor(ImGuiCol_Text, red.vec4());
@@ -165,10 +150,6 @@ void text_in(Family family, float size, theme::Color colour, std::string_view te
 void centre_next(float width) {
     const float avail = ImGui::GetContentRegionAvail().x;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) / 2));
-}
-
-void tooltip(const char* text) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
 }
 
 constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
@@ -240,7 +221,7 @@ float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
                 state.file_label.empty() ? std::string("No file loaded") : state.file_label;
             ImGui::TextUnformatted(label.c_str());
         } else {
-            theme::spinner();
+            widgets::spinner();
             ImGui::SameLine();
             ImGui::AlignTextToFramePadding();
             ImGui::TextUnformatted("Loading\xE2\x80\xA6");
@@ -263,14 +244,14 @@ float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
         if (ImGui::Button("?", {help_w, std::max(inner, corner_button_min.y)}))
             state.show_help = true;
     }
-    tooltip("Help");
+    widgets::tooltip("Help");
     ImGui::SameLine();
     {
         theme::FontScope f(Family::Proportional, 16.0f);
         if (ImGui::Button("\xE2\x9A\x99", {gear_w, std::max(inner, corner_button_min.y)}))
             state.show_settings = true;
     }
-    tooltip("Settings");
+    widgets::tooltip("Settings");
     // A hairline under the bar.
     const ImVec2 wmin = ImGui::GetWindowPos();
     const ImVec2 wsize = ImGui::GetWindowSize();
@@ -325,7 +306,7 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
         const float w =
             16.0f + ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize("Loading\xE2\x80\xA6").x;
         centre_next(w);
-        theme::spinner();
+        widgets::spinner();
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
         ImGui::TextUnformatted("Loading\xE2\x80\xA6");
@@ -364,7 +345,7 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
         theme::add_space(4.0f - ImGui::GetStyle().ItemSpacing.y + 2.0f);
         for (std::size_t i = 0; i < labels.size(); ++i) {
             ImGui::SetCursorPosX(x);
-            if (hyperlink(labels[i], fmt::format("recent{}", i))) reopen = state.recent_files[i];
+            if (widgets::link(labels[i], fmt::format("recent{}", i).c_str())) reopen = state.recent_files[i];
         }
     }
     if (reopen) open_path(state, audio, persistence, *reopen, true);

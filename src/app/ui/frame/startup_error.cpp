@@ -1,5 +1,7 @@
 #include <pel/ui/frame/startup_error.hpp>
 
+#include <pel/ui/kit/font_atlas.hpp>
+#include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
 
 #include <imgui.h>

@@ -1,28 +1,21 @@
 // [SECTION] Per-context theme state
-// [SECTION] Fonts
 // [SECTION] Style and visuals
 // [SECTION] Preference
 // [SECTION] Install
-// [SECTION] Drawing helpers
 
 #include <pel/ui/kit/theme.hpp>
 
-#include <pel/ui/kit/fonts.hpp>
+#include "installed_fonts.hpp"
+#include <pel/ui/kit/font_atlas.hpp>
+
 #include <pel/ui/platform/system_appearance.hpp>
 
-#include <imgui_freetype.h>
 #include <imgui_internal.h>
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <memory>
-#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,7 +37,7 @@ struct State {
     std::unique_ptr<SystemAppearance> desktop; // set by follow_system
     bool dark = false;
     bool applied = false; // the style of `dark` is in the context
-    std::vector<std::pair<FontSpec, ImFont*>> fonts;
+    detail::InstalledFonts fonts;
 };
 
 // One entry per ImGui context the theme is installed on; ui thread only.
@@ -86,126 +79,9 @@ void on_shutdown(ImGuiContext* ctx, ImGuiContextHook*) { drop_state(ctx); }
 
 } // namespace
 
-// [SECTION] Fonts
-
-namespace {
-
-constexpr std::array<FontSpec, 12> atlas_font_table{{
-    {Family::Proportional, 11.0f},
-    {Family::Proportional, 13.5f},
-    {Family::Proportional, 16.0f},
-    {Family::Proportional, 18.0f},
-    {Family::Semibold, 13.0f},
-    {Family::Semibold, 13.5f},
-    {Family::Semibold, 14.0f},
-    {Family::Semibold, 15.0f},
-    {Family::Semibold, 18.0f},
-    {Family::Semibold, 30.0f},
-    {Family::Monospace, 13.0f},
-    {Family::Monospace, 17.0f},
-}};
-
-// Latin, punctuation, arrows, maths, the media-control symbols (Miscellaneous Technical), geometric
-// shapes (play), the gear and check marks. ImGui only rasterises code points listed here, once per
-// atlas size, so the list stays short.
-const ImWchar glyph_ranges[] = {
-    0x0020, 0x024F, // Basic Latin, Latin-1, Latin Extended-A and -B
-    0x2000, 0x206F, // General Punctuation
-    0x2070, 0x209F, // superscripts and subscripts
-    0x20AC, 0x20AC, // euro sign
-    0x2190, 0x21FF, // Arrows
-    0x2200, 0x22FF, // Mathematical Operators
-    0x2300, 0x23FF, // Miscellaneous Technical
-    0x25A0, 0x25FF, // Geometric Shapes
-    0x2690, 0x269F, // gear and its neighbours
-    0x2713, 0x2718, // check marks and crosses
-    0xFFFD, 0xFFFD, // replacement character
-    0,
-};
-
-std::vector<std::string_view> family_fonts(Family f) {
-    switch (f) {
-    case Family::Proportional: return fonts::proportional_family();
-    case Family::Monospace: return fonts::monospace_family();
-    case Family::Semibold: return fonts::semibold_family();
-    }
-    return fonts::proportional_family();
-}
-
-// Height of ascender plus descender per em. ImGui's FreeType builder sizes a font by that height,
-// so fonts with tall line metrics (the symbol fonts) would come out with a small em; merged fonts
-// are sized to share the em of the family's first font instead.
-float height_per_em(const fonts::EmbeddedFont& f) {
-    static std::vector<std::pair<std::string_view, float>> cache;
-    for (const auto& [name, value] : cache)
-        if (name == f.name) return value;
-    float value = 1.0f;
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) == 0) {
-        FT_Face face = nullptr;
-        if (FT_New_Memory_Face(library, f.data.data(), static_cast<FT_Long>(f.data.size()), 0,
-                               &face) == 0) {
-            if (face->units_per_EM > 0 && face->ascender - face->descender > 0)
-                value = static_cast<float>(face->ascender - face->descender) /
-                        static_cast<float>(face->units_per_EM);
-            FT_Done_Face(face);
-        }
-        FT_Done_FreeType(library);
-    }
-    cache.emplace_back(f.name, value);
-    return value;
-}
-
-ImFont* add_family(ImFontAtlas& atlas, Family family, float size, float pixels_per_point) {
-    ImFont* result = nullptr;
-    float em_pixels = 0.0f;
-    for (auto name : family_fonts(family)) {
-        const fonts::EmbeddedFont* f = fonts::find(name);
-        if (!f) continue;
-        // The rasteriser takes whole pixel heights; whole line heights also keep every line of
-        // wrapped text on the pixel grid.
-        float pixels = std::round(size * pixels_per_point);
-        if (!result)
-            em_pixels = pixels / height_per_em(*f);
-        else
-            pixels = std::max(1.0f, std::round(em_pixels * height_per_em(*f)));
-        ImFontConfig cfg;
-        cfg.FontDataOwnedByAtlas = false; // the bytes live in the program image
-        cfg.MergeMode = result != nullptr;
-        cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-        std::snprintf(cfg.Name, sizeof cfg.Name, "%.*s %.1f", static_cast<int>(name.size()),
-                      name.data(), static_cast<double>(size));
-        ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(f->data.data()),
-                                                  static_cast<int>(f->data.size()), pixels, &cfg,
-                                                  glyph_ranges);
-        if (!result) result = font;
-    }
-    return result;
-}
-
-} // namespace
-
-std::span<const FontSpec> atlas_fonts() { return atlas_font_table; }
-
-ImFont* font(Family family, float size) {
-    State* s = find_state(ImGui::GetCurrentContext());
-    if (!s) return nullptr; // ImGui::PushFont(nullptr) falls back to the default font
-    ImFont* best = nullptr;
-    float best_distance = 0.0f;
-    for (const auto& [spec, f] : s->fonts) {
-        if (spec.family != family) continue;
-        const float d = std::fabs(spec.size - size);
-        if (!best || d < best_distance) {
-            best = f;
-            best_distance = d;
-        }
-    }
-    return best;
-}
-
-ImFont* font(TextStyle style) {
-    const TextStyleSpec spec = text_style(style);
-    return font(spec.family, spec.size);
+const detail::InstalledFonts* detail::installed_fonts(ImGuiContext* ctx) {
+    const State* s = find_state(ctx);
+    return s ? &s->fonts : nullptr;
 }
 
 // [SECTION] Style and visuals
@@ -219,8 +95,6 @@ void style(ImGuiStyle& st) {
     st.WindowPadding = {spacing.window_margin, spacing.window_margin};
 }
 
-namespace {
-
 Color mix(Color a, Color b, float t) {
     auto ch = [t](std::uint8_t x, std::uint8_t y) {
         return static_cast<std::uint8_t>(std::lround(x + (y - x) * t));
@@ -228,7 +102,6 @@ Color mix(Color a, Color b, float t) {
     return {ch(a.r, b.r), ch(a.g, b.g), ch(a.b, b.b)};
 }
 
-} // namespace
 
 Visuals visuals(const Palette& p, bool dark) {
     Visuals v;
@@ -411,11 +284,7 @@ void install(ImGuiContext* ctx, float pixels_per_point) {
     State& s = *find_state(ctx);
 
     ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->Clear();
-    io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    s.fonts.clear();
-    for (const FontSpec& spec : atlas_font_table)
-        s.fonts.emplace_back(spec, add_family(*io.Fonts, spec.family, spec.size, pixels_per_point));
+    s.fonts = detail::build_atlas(*io.Fonts, pixels_per_point);
     io.FontGlobalScale = 1.0f / pixels_per_point;
     io.FontDefault = font(TextStyle::Body);
 
@@ -448,197 +317,6 @@ void install(ImGuiContext* ctx, float pixels_per_point) {
     choose_style(s);
 
     ImGui::SetCurrentContext(previous ? previous : ctx);
-}
-
-// [SECTION] Drawing helpers
-
-namespace {
-
-struct CardFrame {
-    ImDrawListSplitter splitter;
-    ImDrawList* draw_list = nullptr;
-    ImVec2 start;
-    float width = 0.0f;
-    float saved_work_max_x = 0.0f;
-    float saved_content_max_x = 0.0f;
-};
-
-constexpr float card_margin = 12.0f;
-constexpr float card_rounding = 8.0f;
-
-// Cards nest; frames are kept between frames so their buffers are reused.
-std::vector<std::unique_ptr<CardFrame>> card_stack;
-std::size_t card_depth = 0;
-
-std::string label_text(std::string_view s) { return std::string(s); }
-
-} // namespace
-
-void begin_card() {
-    if (card_depth == card_stack.size()) card_stack.push_back(std::make_unique<CardFrame>());
-    CardFrame& f = *card_stack[card_depth++];
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    f.draw_list = w->DrawList;
-    f.start = ImGui::GetCursorScreenPos();
-    f.width = std::max(ImGui::GetContentRegionAvail().x, 2 * card_margin);
-    // Content draws on the upper channel; the frame goes underneath once its height is known.
-    f.splitter.Split(f.draw_list, 2);
-    f.splitter.SetCurrentChannel(f.draw_list, 1);
-    // Narrow the window's usable width so the content wraps and fills inside the margin.
-    f.saved_work_max_x = w->WorkRect.Max.x;
-    f.saved_content_max_x = w->ContentRegionRect.Max.x;
-    w->WorkRect.Max.x = w->ContentRegionRect.Max.x = f.start.x + f.width - card_margin;
-    ImGui::SetCursorScreenPos({f.start.x + card_margin, f.start.y + card_margin});
-    ImGui::BeginGroup();
-}
-
-void end_card() {
-    IM_ASSERT(card_depth > 0 && "end_card without begin_card");
-    CardFrame& f = *card_stack[--card_depth];
-    ImGui::EndGroup();
-    const ImVec2 content_max = ImGui::GetItemRectMax();
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    w->WorkRect.Max.x = f.saved_work_max_x;
-    w->ContentRegionRect.Max.x = f.saved_content_max_x;
-
-    const Palette& p = of_ctx();
-    const ImVec2 max{f.start.x + f.width, content_max.y + card_margin};
-    f.splitter.SetCurrentChannel(f.draw_list, 0);
-    f.draw_list->AddRectFilled(f.start, max, p.surface.u32(), card_rounding);
-    f.draw_list->AddRect({f.start.x + 0.5f, f.start.y + 0.5f}, {max.x - 0.5f, max.y - 0.5f},
-                         p.border.u32(), card_rounding, 0, 1.0f);
-    f.splitter.Merge(f.draw_list);
-
-    ImGui::SetCursorScreenPos(f.start);
-    ImGui::Dummy({f.width, max.y - f.start.y});
-}
-
-void card_title(std::string_view text) {
-    FontScope semibold(Family::Semibold, 13.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, of_ctx().text_strong.vec4());
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-}
-
-ImVec2 button_size(std::string_view label, ImVec2 min_size) {
-    const std::string l = label_text(label);
-    const ImVec2 text = ImGui::CalcTextSize(l.c_str(), nullptr, true);
-    const ImVec2 pad = ImGui::GetStyle().FramePadding;
-    return {std::max({text.x + 2 * pad.x, min_size.x, spacing.interact_size.x}),
-            std::max({text.y + 2 * pad.y, min_size.y, spacing.interact_size.y})};
-}
-
-bool primary(std::string_view text, ImVec2 min_size) {
-    const Palette& p = of_ctx();
-    const Color fill = p.accent_orange;
-    FontScope semibold(Family::Semibold, text_style(TextStyle::Button).size);
-    ImGui::PushStyleColor(ImGuiCol_Button, fill.vec4());
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, mix(fill, Color::hex(0xffffff), 0.12f).vec4());
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, mix(fill, Color::hex(0x000000), 0.15f).vec4());
-    ImGui::PushStyleColor(ImGuiCol_Border, mix(fill, Color::hex(0x000000), 0.1f).vec4());
-    ImGui::PushStyleColor(ImGuiCol_Text, Color::hex(0xfbf1c7).vec4());
-    const std::string l = label_text(text);
-    const bool clicked = ImGui::Button(l.c_str(), button_size(text, min_size));
-    ImGui::PopStyleColor(5);
-    return clicked;
-}
-
-bool slider_float(const char* label, float* value, float min, float max, const char* format) {
-    const Visuals& v = visuals_of_ctx(ImGui::GetCurrentContext());
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    if (!v.slider_trailing_fill || w->SkipItems)
-        return ImGui::SliderFloat(label, value, min, max, format);
-    // The slider draws its outline, handle and text on top; its track and the fill go underneath.
-    ImDrawListSplitter splitter;
-    splitter.Split(w->DrawList, 2);
-    splitter.SetCurrentChannel(w->DrawList, 1);
-    const float frame_w = ImGui::CalcItemWidth(); // before the slider consumes the next width
-    const ImVec4 clear{0, 0, 0, 0};
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, clear);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, clear);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, clear);
-    const bool changed = ImGui::SliderFloat(label, value, min, max, format);
-    ImGui::PopStyleColor(3);
-    const ImGuiStyle& st = ImGui::GetStyle();
-    // The frame is the item minus its label.
-    const ImVec2 frame_min = ImGui::GetItemRectMin();
-    const ImVec2 frame_max{frame_min.x + frame_w, ImGui::GetItemRectMax().y};
-    const ImGuiCol track = ImGui::IsItemActive()    ? ImGuiCol_FrameBgActive
-                           : ImGui::IsItemHovered() ? ImGuiCol_FrameBgHovered
-                                                    : ImGuiCol_FrameBg;
-    // Same handle geometry as ImGui's slider: a 2-pixel inset, the handle GrabMinSize wide.
-    const float inset = 2.0f;
-    const float grab = std::min(st.GrabMinSize, frame_w - 2 * inset);
-    const float usable = frame_w - 2 * inset - grab;
-    const float t = max > min ? std::clamp((*value - min) / (max - min), 0.0f, 1.0f) : 0.0f;
-    const float handle_x = frame_min.x + inset + grab / 2 + t * usable;
-    splitter.SetCurrentChannel(w->DrawList, 0);
-    w->DrawList->AddRectFilled(frame_min, frame_max, ImGui::GetColorU32(track), st.FrameRounding);
-    w->DrawList->AddRectFilled(frame_min, {handle_x, frame_max.y}, v.selection_bg.u32(0.55f),
-                               st.FrameRounding, ImDrawFlags_RoundCornersLeft);
-    splitter.Merge(w->DrawList);
-    return changed;
-}
-
-void align_right(float item_width) {
-    ImGui::SameLine();
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    const float right = ImGui::GetContentRegionMaxAbs().x;
-    w->DC.CursorPos.x = std::max(w->DC.CursorPos.x, right - item_width);
-}
-
-void spinner(float radius) {
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    const float h = ImGui::GetFrameHeight();
-    const ImVec2 pos = ImGui::GetCursorScreenPos();
-    ImGui::Dummy({radius * 2 + 2, h});
-    const ImVec2 c{pos.x + radius + 1, pos.y + h / 2};
-    const float t = static_cast<float>(ImGui::GetTime()) * 6.0f;
-    w->DrawList->PathArcTo(c, radius, t, t + IM_PI * 1.5f, 24);
-    w->DrawList->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
-}
-
-void add_space(float points) {
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    w->DC.CursorPos.y += points;
-}
-
-void separator(float total) {
-    // ImGui's separator has no spacing of its own: reserve `total` and draw in the middle.
-    ImGuiWindow* w = ImGui::GetCurrentWindow();
-    const float y = std::floor(w->DC.CursorPos.y + total / 2) + 0.5f;
-    w->DrawList->AddLine({w->DC.CursorPos.x, y}, {w->WorkRect.Max.x, y},
-                         ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
-    ImGui::Dummy({0.0f, total});
-}
-
-bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags) {
-    // The list window takes its vertical padding from WindowPadding when it opens.
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, {spacing.menu_margin, spacing.menu_margin});
-    const bool open = ImGui::BeginCombo(label, preview, flags);
-    ImGui::PopStyleVar();
-    return open;
-}
-
-bool begin_window(const char* title, bool* open, ImGuiWindowFlags flags) {
-    const Visuals& v = visuals_of_ctx(ImGui::GetCurrentContext());
-    ImGui::PushStyleColor(ImGuiCol_Border, v.window_stroke.vec4());
-    const bool visible = ImGui::Begin(title, open, flags);
-    ImGui::PopStyleColor();
-    return visible;
-}
-
-void strong_text(std::string_view text) {
-    FontScope semibold(Family::Semibold, text_style(TextStyle::Body).size);
-    ImGui::PushStyleColor(ImGuiCol_Text, of_ctx().text_strong.vec4());
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-}
-
-void weak_text(std::string_view text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
 }
 
 } // namespace pel::ui::theme

@@ -6,6 +6,7 @@
 #include <pel/audio/transport.hpp>
 #include <pel/ui/panels/panels.hpp>
 #include <pel/ui/frame/practice_rules.hpp>
+#include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
 #include <string>
 

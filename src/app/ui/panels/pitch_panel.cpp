@@ -7,6 +7,7 @@
 #include <pel/ui/kit/field_widgets.hpp>
 #include <pel/ui/panels/panels.hpp>
 #include <pel/ui/frame/practice_rules.hpp>
+#include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
 #include <string>
 

@@ -5,6 +5,8 @@
 #include <pel/audio/transport.hpp>
 #include <pel/ui/kit/field_widgets.hpp>
 #include <pel/ui/panels/panels.hpp>
+#include <pel/ui/kit/font_atlas.hpp>
+#include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
 
 namespace pel::ui::region {

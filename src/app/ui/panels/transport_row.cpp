@@ -3,7 +3,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <pel/ui/frame/main_window.hpp>
+#include <pel/ui/kit/font_atlas.hpp>
+#include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
+#include <pel/ui/kit/widgets.hpp>
 #include <pel/ui/panels/transport_row.hpp>
 
 namespace pel::ui::transport_row {
@@ -58,10 +61,7 @@ bool icon_button(const char* glyph, const char* tip, float size = 16.0f,
                  ImVec2 min = icon_button_min) {
     theme::FontScope f(Family::Proportional, size);
     const bool clicked = ImGui::Button(glyph, theme::button_size(glyph, min));
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        theme::FontScope body(theme::TextStyle::Body);
-        ImGui::SetTooltip("%s", tip);
-    }
+    widgets::tooltip(tip);
     return clicked;
 }
 
@@ -89,12 +89,6 @@ struct RowLine {
     }
 };
 
-void vertical_separator() {
-    ImGui::SameLine(0.0f, 6.0f);
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    ImGui::SameLine(0.0f, 6.0f);
-}
-
 } // namespace
 
 void row(bool enabled, AudioHost& audio) {
@@ -118,16 +112,13 @@ void row(bool enabled, AudioHost& audio) {
             ImGui::Button(label.c_str(), theme::button_size(glyph, play_button_min));
         ImGui::PopID();
         ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-            theme::FontScope body(theme::TextStyle::Body);
-            ImGui::SetTooltip("Play / pause (Space)");
-        }
+        widgets::tooltip("Play / pause (Space)");
         if (clicked) t.toggle_play_pause();
     }
     ImGui::SameLine();
     if (icon_button("\xE2\x8F\xB9", "Stop and reset (Cmd/Ctrl+R)")) stop(t);
 
-    vertical_separator();
+    widgets::vertical_separator();
     float baseline = 0.0f;
     {
         theme::FontScope f(Family::Monospace, 17.0f);
@@ -168,7 +159,7 @@ void row(bool enabled, AudioHost& audio) {
     ImGui::SameLine();
     line.centre(icon_button_min_h);
     if (icon_button("\xE2\x8F\xA9", "Step forward (\xE2\x86\x92)")) step_forward(t);
-    vertical_separator();
+    widgets::vertical_separator();
     line.text_on(line.baseline_for_centred_text());
     theme::weak_text("Seek step");
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4.0f, 2.0f});

@@ -5,7 +5,10 @@
 #include <imgui_internal.h>
 #include <pel/audio/transport.hpp>
 #include <pel/ui/panels/panels.hpp>
+#include <pel/ui/kit/font_atlas.hpp>
+#include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
+#include <pel/ui/kit/widgets.hpp>
 
 namespace pel::ui::waveform {
 
@@ -18,7 +21,7 @@ bool magnifier_button(const char* id, bool plus, bool enabled, const char* toolt
     ImGui::BeginDisabled(!enabled);
     const bool clicked = ImGui::Button(id, size);
     ImGui::EndDisabled();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", tooltip);
+    widgets::tooltip(tooltip);
 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
@@ -43,12 +46,6 @@ bool button(const char* label, bool enabled) {
     return clicked;
 }
 
-void vertical_separator() {
-    ImGui::SameLine(0.0f, 6.0f);
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    ImGui::SameLine(0.0f, 6.0f);
-}
-
 void controls(View& v, double& zoom, double& view_start, const Transport& t) {
     const double d = t.duration;
     const double c = d > 0.0 ? t.region_start / d : 0.0;
@@ -68,7 +65,7 @@ void controls(View& v, double& zoom, double& view_start, const Transport& t) {
     ImGui::SameLine();
     if (button("Fit region", on.fit_region))
         set(fit_region(start, t.region_start, t.region_end, d));
-    vertical_separator();
+    widgets::vertical_separator();
     if (button("< Pan", on.pan_left)) set(pan_left(start));
     ImGui::SameLine();
     if (button("Pan >", on.pan_right)) set(pan_right(start));

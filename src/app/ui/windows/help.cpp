@@ -1,5 +1,6 @@
 #include <pel/ui/windows/help.hpp>
 
+#include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
 
 #include <fmt/core.h>

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 #include <imgui.h>
 #include <pel/ui/windows/settings.hpp>
+#include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
 #include <pel/ui/windows/updates.hpp>
 

@@ -6,7 +6,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <pel/app/version.hpp>
+#include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
+#include <pel/ui/kit/widgets.hpp>
 #include <pel/ui/windows/updates.hpp>
 
 namespace pel::ui::updates {
@@ -25,7 +27,7 @@ bool busy(const UpdateStatus& s) {
 }
 
 void spinner_label(const char* text) {
-    theme::spinner();
+    widgets::spinner();
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(text);

@@ -1,12 +1,12 @@
 #pragma once
-// The application's look on top of Dear ImGui.
+// The application's look on top of Dear ImGui: colours, spacing and visuals, the light and dark
+// choice, and installing all of it on a context. Fonts are in font_atlas.hpp, the drawing
+// helpers in cards.hpp.
 //
 // [SECTION] Colours and palettes
-// [SECTION] Fonts, families and text styles
 // [SECTION] Spacing and widget visuals
 // [SECTION] Theme preference (system / light / dark)
 // [SECTION] Installing the theme on a context
-// [SECTION] Cards, titles, the primary button
 //
 // Everything here runs on the ui thread.
 
@@ -80,54 +80,8 @@ inline constexpr Palette dark_palette{
 
 constexpr const Palette& palette(bool dark) { return dark ? dark_palette : light_palette; }
 
-// [SECTION] Fonts, families and text styles
-
-// A family is an ordered list of fonts; a glyph missing from one comes from the next.
-//   Proportional: Inter, Noto Sans Symbols 2, Noto Sans Symbols, Noto Sans Math
-//   Monospace:    JetBrains Mono, Noto Sans Symbols 2, Noto Sans Symbols, Noto Sans Math
-//   Semibold:     Inter SemiBold, then the whole proportional list
-enum class Family { Proportional, Monospace, Semibold };
-
-enum class TextStyle { Heading, Body, Button, Monospace, Small };
-
-struct TextStyleSpec {
-    float size; // points
-    Family family;
-    friend constexpr bool operator==(const TextStyleSpec&, const TextStyleSpec&) = default;
-};
-
-constexpr TextStyleSpec text_style(TextStyle s) {
-    switch (s) {
-    case TextStyle::Heading: return {18.0f, Family::Semibold};
-    case TextStyle::Body: return {13.5f, Family::Proportional};
-    case TextStyle::Button: return {13.5f, Family::Proportional};
-    case TextStyle::Monospace: return {13.0f, Family::Monospace};
-    case TextStyle::Small: return {11.0f, Family::Proportional};
-    }
-    return {13.5f, Family::Proportional};
-}
-
-// The (family, size) pairs rasterised into the font atlas at install. ImGui 1.86 cannot scale a
-// font crisply at draw time, so every size a panel asks for must be listed here.
-struct FontSpec {
-    Family family;
-    float size;
-};
-std::span<const FontSpec> atlas_fonts();
-
-// The font of `family` closest to `size` among atlas_fonts(). Needs theme::install.
-ImFont* font(Family family, float size);
-ImFont* font(TextStyle style);
-
-// Pushes a font for the lifetime of the scope.
-class FontScope {
-public:
-    FontScope(Family family, float size) { ImGui::PushFont(font(family, size)); }
-    explicit FontScope(TextStyle style) { ImGui::PushFont(font(style)); }
-    ~FontScope() { ImGui::PopFont(); }
-    FontScope(const FontScope&) = delete;
-    FontScope& operator=(const FontScope&) = delete;
-};
+// The colour a fraction `t` of the way from `a` to `b`, channel by channel.
+Color mix(Color a, Color b, float t);
 
 // [SECTION] Spacing and widget visuals
 
@@ -226,55 +180,5 @@ bool dark_in_use(ImGuiContext* ctx);
 const Palette& of_ctx(ImGuiContext* ctx);
 const Visuals& visuals_of_ctx(ImGuiContext* ctx);
 inline const Palette& of_ctx() { return of_ctx(ImGui::GetCurrentContext()); }
-
-// [SECTION] Cards, titles, the primary button
-
-// Card frame: fill P.surface, 1 px outline P.border, radius 8, inner margin 12; as wide as the
-// space available. Content goes between begin_card() and end_card().
-void begin_card();
-void end_card();
-template <class Content> void card(Content&& content) {
-    begin_card();
-    content();
-    end_card();
-}
-
-// The card's heading: semibold 13 pt in P.text_strong.
-void card_title(std::string_view text);
-
-// The main action of a view: semibold label in fbf1c7 on P.accent_orange. True when clicked.
-bool primary(std::string_view text, ImVec2 min_size = {0.0f, 0.0f});
-
-// Size of a button with this label in the current font, at least `min_size` and the minimum size
-// of interactive widgets.
-ImVec2 button_size(std::string_view label, ImVec2 min_size = {0.0f, 0.0f});
-
-// ImGui::SliderFloat with the slider's trailing fill: the part of the track left of the handle is
-// drawn in the selection colour, as the visuals ask. True when the value changed.
-bool slider_float(const char* label, float* value, float min, float max, const char* format = "%.1f");
-
-// Continues the current line with the next item's right edge at the right end of the space
-// available (inside a card too, where ImGui::SameLine's offset counts from the group start).
-void align_right(float item_width);
-
-// Vertical space after the item spacing, as panels ask for it ("a space of 6").
-void add_space(float points);
-/// A turning arc one frame high, in the text colour: work in progress.
-void spinner(float radius = 7.0f);
-
-// Horizontal line taking `spacing` points of height in total (plus the usual item spacing).
-void separator(float spacing);
-
-// ImGui::BeginCombo whose list has the menu margin (8) instead of the window margin. Pair with
-// ImGui::EndCombo() when it returns true.
-bool begin_combo(const char* label, const char* preview, ImGuiComboFlags flags = 0);
-
-// ImGui::Begin with the window outline of the theme (P.border_strong; widgets keep P.border).
-// Pair with ImGui::End() whatever it returns, as with ImGui::Begin.
-bool begin_window(const char* title, bool* open, ImGuiWindowFlags flags = 0);
-
-// Text in the strong and weak text styles.
-void strong_text(std::string_view text);
-void weak_text(std::string_view text);
 
 } // namespace pel::ui::theme
