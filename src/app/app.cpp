@@ -95,20 +95,6 @@ void App::publish_to_bus() {
     if (bus_seeked_) bus->seeked(*std::exchange(bus_seeked_, std::nullopt));
 }
 
-namespace {
-ui::theme::Preference to_preference(ThemeChoice c) {
-    switch (c) {
-    case ThemeChoice::Light:
-        return ui::theme::Preference::Light;
-    case ThemeChoice::Dark:
-        return ui::theme::Preference::Dark;
-    case ThemeChoice::System:
-        return ui::theme::Preference::System;
-    }
-    return ui::theme::Preference::System;
-}
-} // namespace
-
 std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
                                           const std::optional<std::filesystem::path>& file,
                                           std::unique_ptr<desktop::Session> bus) {
@@ -117,7 +103,7 @@ std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
     ui::theme::follow_system(ctx, ui::Window::wake);
 
     Persistence persistence = Persistence::open_prod();
-    ui::theme::set_preference(ctx, to_preference(persistence.theme_choice()));
+    ui::theme::set_preference(ctx, persistence.theme_choice());
 
     // Off this thread: a sound server that accepts the connection and never answers would
     // otherwise keep the window from ever drawing.

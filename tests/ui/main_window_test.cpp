@@ -381,7 +381,7 @@ TEST(SettingsWindow, ChoosingDarkStoresItAndSwitchesThePalette) {
     rig.frame();
     EXPECT_TRUE(rig.repaint.next_frame) << "the frame that switched is drawn again";
     EXPECT_EQ(rig.app.persistence.theme_choice(), ThemeChoice::Dark);
-    EXPECT_EQ(theme::preference(rig.ctx), theme::Preference::Dark);
+    EXPECT_EQ(theme::preference(rig.ctx), ThemeChoice::Dark);
     rig.frame();
     EXPECT_TRUE(theme::dark_in_use(rig.ctx));
     // A second Persistence sees the stored choice.

@@ -451,7 +451,7 @@ TEST_F(PanelFrames, CardsDrawInBothThemesWithoutSendingAnything) {
     FieldState speed_field, custom_field, pitch_field, loop_s, loop_ms, hold_window;
     TimePicker start, end;
     rig.t.eq_enabled = true;
-    for (theme::Preference pref : {theme::Preference::Light, theme::Preference::Dark}) {
+    for (ThemeChoice pref : {ThemeChoice::Light, ThemeChoice::Dark}) {
         theme::set_preference(ctx_, pref);
         frame([&] {
             speed::panel(rig.t, step, custom, speed_field, custom_field);

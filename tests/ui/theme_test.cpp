@@ -59,32 +59,11 @@ TEST(Palette, ColourConversionsKeepChannels) {
     EXPECT_EQ(c.u32(), IM_COL32(0xd6, 0x5d, 0x0e, 0xff));
 }
 
-TEST(Preference, OnlyExactDarkAndLightAreHonoured) {
-    struct Case {
-        std::string stored;
-        Preference expected;
-    };
-    const std::vector<Case> cases{
-        {"dark", Preference::Dark},      {"light", Preference::Light},
-        {"system", Preference::System},  {"Dark", Preference::System},
-        {"LIGHT", Preference::System},   {" dark", Preference::System},
-        {"dark ", Preference::System},   {"", Preference::System},
-        {"42", Preference::System},      {std::string("dark\0x", 6), Preference::System},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored);
-        EXPECT_EQ(parse_preference(c.stored), c.expected);
-    }
-    for (Preference p : {Preference::System, Preference::Light, Preference::Dark})
-        EXPECT_EQ(parse_preference(preference_key(p)), p);
-    EXPECT_EQ(preference_key(Preference::System), "system");
-}
-
-TEST(Preference, SystemFollowsTheDesktopAndTheOthersIgnoreIt) {
-    EXPECT_TRUE(dark_in_effect(Preference::System, true));
-    EXPECT_FALSE(dark_in_effect(Preference::System, false));
-    EXPECT_TRUE(dark_in_effect(Preference::Dark, false));
-    EXPECT_FALSE(dark_in_effect(Preference::Light, true));
+TEST(ThemeChoice, SystemFollowsTheDesktopAndTheOthersIgnoreIt) {
+    EXPECT_TRUE(dark_in_effect(ThemeChoice::System, true));
+    EXPECT_FALSE(dark_in_effect(ThemeChoice::System, false));
+    EXPECT_TRUE(dark_in_effect(ThemeChoice::Dark, false));
+    EXPECT_FALSE(dark_in_effect(ThemeChoice::Light, true));
 }
 
 TEST(TextStyles, SizesAndFamilies) {

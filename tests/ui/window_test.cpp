@@ -96,7 +96,7 @@ TEST_F(XvfbDisplay, RendersTheThemedHelpWindowThroughOpenGL) {
     ASSERT_TRUE(opened) << opened.error();
     Window& window = **opened;
     theme::install(window.context(), window.pixels_per_point());
-    theme::set_preference(window.context(), theme::Preference::Dark);
+    theme::set_preference(window.context(), ThemeChoice::Dark);
     bool open = true;
     Image shot;
     for (int i = 0; i < 4; ++i) {

@@ -23,15 +23,6 @@ Persistence open_with(Defaults (*open)(const fs::path&, std::string_view), const
     };
 }
 
-const char* theme_name(ThemeChoice c) {
-    switch (c) {
-    case ThemeChoice::Light: return "light";
-    case ThemeChoice::Dark: return "dark";
-    case ThemeChoice::System: return "system";
-    }
-    return "system";
-}
-
 } // namespace
 
 Persistence Persistence::open_prod() {
@@ -46,13 +37,11 @@ Persistence Persistence::open_in(const fs::path& folder) {
 
 ThemeChoice Persistence::theme_choice() const {
     const auto v = ui_settings.string("themePreference");
-    if (v == "dark") return ThemeChoice::Dark;
-    if (v == "light") return ThemeChoice::Light;
-    return ThemeChoice::System;
+    return v ? theme_choice::parse(*v) : ThemeChoice::System;
 }
 
 void Persistence::set_theme_choice(ThemeChoice choice) {
-    ui_settings.set_json("themePreference", theme_name(choice));
+    ui_settings.set_json("themePreference", theme_choice::name(choice));
 }
 
 std::optional<fs::path> Persistence::stems_dir() const {

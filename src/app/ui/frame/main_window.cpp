@@ -345,7 +345,8 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
         theme::add_space(4.0f - ImGui::GetStyle().ItemSpacing.y + 2.0f);
         for (std::size_t i = 0; i < labels.size(); ++i) {
             ImGui::SetCursorPosX(x);
-            if (widgets::link(labels[i], fmt::format("recent{}", i).c_str())) reopen = state.recent_files[i];
+            if (widgets::link(labels[i], fmt::format("recent{}", i).c_str()))
+                reopen = state.recent_files[i];
         }
     }
     if (reopen) open_path(state, audio, persistence, *reopen, true);
@@ -461,7 +462,7 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     const float top = top_bar(state, audio, persistence);
     central_area(state, audio, persistence, top);
     // 8, 9. Settings and help windows.
-    const theme::Preference preference_before = theme::preference(ctx);
+    const ThemeChoice preference_before = theme::preference(ctx);
     settings::window(ctx, persistence, state, updater);
     help::window(state.show_help, app::version);
     // 10. Sheets: none yet.

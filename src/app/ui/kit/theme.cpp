@@ -32,7 +32,7 @@ struct State {
     ImGuiStyle dark_style;
     Visuals light_visuals;
     Visuals dark_visuals;
-    Preference preference = Preference::System;
+    ThemeChoice preference = ThemeChoice::System;
     std::function<bool()> system_dark;
     std::unique_ptr<SystemAppearance> desktop; // set by follow_system
     bool dark = false;
@@ -207,31 +207,16 @@ void apply(const Visuals& v, ImGuiStyle& st) {
 
 // [SECTION] Preference
 
-Preference parse_preference(std::string_view stored) {
-    if (stored == "dark") return Preference::Dark;
-    if (stored == "light") return Preference::Light;
-    return Preference::System;
-}
-
-std::string_view preference_key(Preference p) {
-    switch (p) {
-    case Preference::System: return "system";
-    case Preference::Light: return "light";
-    case Preference::Dark: return "dark";
-    }
-    return "system";
-}
-
-void set_preference(ImGuiContext* ctx, Preference p) {
+void set_preference(ImGuiContext* ctx, ThemeChoice choice) {
     if (State* s = find_state(ctx)) {
-        s->preference = p;
+        s->preference = choice;
         choose_style(*s);
     }
 }
 
-Preference preference(ImGuiContext* ctx) {
+ThemeChoice preference(ImGuiContext* ctx) {
     const State* s = find_state(ctx);
-    return s ? s->preference : Preference::System;
+    return s ? s->preference : ThemeChoice::System;
 }
 
 void set_system_dark_source(ImGuiContext* ctx, std::function<bool()> source) {

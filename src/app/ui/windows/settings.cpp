@@ -171,18 +171,6 @@ void size_control(WaveformCache& cache) {
 
 namespace {
 
-theme::Preference to_preference(ThemeChoice c) {
-    switch (c) {
-    case ThemeChoice::Light:
-        return theme::Preference::Light;
-    case ThemeChoice::Dark:
-        return theme::Preference::Dark;
-    case ThemeChoice::System:
-        return theme::Preference::System;
-    }
-    return theme::Preference::System;
-}
-
 struct ThemeEntry {
     const char* label;
     ThemeChoice choice;
@@ -207,7 +195,7 @@ void content(ImGuiContext* ctx, Persistence& persistence, AppState& state, Updat
         for (const ThemeEntry& e : theme_entries) {
             if (ImGui::Selectable(e.label, e.choice == current) && e.choice != current) {
                 persistence.set_theme_choice(e.choice);
-                theme::set_preference(ctx, to_preference(e.choice));
+                theme::set_preference(ctx, e.choice);
             }
         }
         ImGui::EndCombo();

@@ -9,6 +9,7 @@
 
 #include <pel/audio/transport.hpp>
 #include <pel/core/file_settings.hpp>
+#include <pel/core/theme_choice.hpp>
 #include <pel/persist/defaults.hpp>
 #include <pel/persist/recent_files.hpp>
 #include <pel/persist/settings_store.hpp>
@@ -16,8 +17,6 @@
 #include <pel/persist/waveform_cache.hpp>
 
 namespace pel {
-
-enum class ThemeChoice { System, Light, Dark };
 
 struct Persistence {
     SettingsStore settings;

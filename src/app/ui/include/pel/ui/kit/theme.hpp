@@ -11,6 +11,8 @@
 // Everything here runs on the ui thread.
 
 #include <cstdint>
+
+#include <pel/core/theme_choice.hpp>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -145,13 +147,9 @@ void apply(const Visuals& v, ImGuiStyle& style);
 
 // [SECTION] Theme preference (system / light / dark)
 
-enum class Preference { System, Light, Dark };
-
-// "dark" and "light" exactly; anything else (other letter case included) follows the system.
-Preference parse_preference(std::string_view stored);
-std::string_view preference_key(Preference p); // "system", "light", "dark"
-constexpr bool dark_in_effect(Preference p, bool system_dark) {
-    return p == Preference::Dark || (p == Preference::System && system_dark);
+// Dark when chosen, or when following a desktop that is dark.
+constexpr bool dark_in_effect(ThemeChoice c, bool system_dark) {
+    return c == ThemeChoice::Dark || (c == ThemeChoice::System && system_dark);
 }
 
 // [SECTION] Installing the theme on a context
@@ -161,15 +159,15 @@ constexpr bool dark_in_effect(Preference p, bool system_dark) {
 // renderer uploads the font atlas. `pixels_per_point` rasterises the fonts for HiDPI screens.
 void install(ImGuiContext* ctx, float pixels_per_point = 1.0f);
 
-void set_preference(ImGuiContext* ctx, Preference p);
-Preference preference(ImGuiContext* ctx);
+void set_preference(ImGuiContext* ctx, ThemeChoice choice);
+ThemeChoice preference(ImGuiContext* ctx);
 
-// Where the desktop's dark setting is read for Preference::System (called once per frame; must be
-// cheap). Without a source the system counts as light.
+// Where the desktop's dark setting is read for ThemeChoice::System (called once per frame;
+// must be cheap). Without a source the system counts as light.
 void set_system_dark_source(ImGuiContext* ctx, std::function<bool()> source);
 
-// Makes Preference::System follow the desktop's setting through the desktop portal, watched on a
-// thread of its own until the context is destroyed. `on_change` runs on that thread when the
+// Makes ThemeChoice::System follow the desktop's setting through the desktop portal, watched on
+// a thread of its own until the context is destroyed. `on_change` runs on that thread when the
 // setting changes (pass Window::wake so an idle window redraws).
 void follow_system(ImGuiContext* ctx, std::function<void()> on_change = {});
 
