@@ -440,33 +440,30 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     ImGui::SetCurrentContext(ctx);
     Repaint repaint;
 
-    // 1. Update check.
+    // Update status first: a banner it shows sits above everything else.
     const updates::Polled update = updates::poll(ctx, updater);
     updates::banner(ctx, updater);
-    // 2. Load results.
+    // A finished load changes what the rest of the frame draws.
     if (auto result = audio.poll()) {
         if (*result)
             finish_load(state, audio, persistence, std::move(result->value()));
         else
             state.load_error = result->error();
     }
-    // 3. Download and stem jobs: none yet.
-    // 4. Follow the audio thread's position; a lost output pauses first.
+    // Follow the audio thread's position; a lost output pauses first.
     audio.watch_output(now);
     audio.transport().sync();
-    // 5. Keyboard shortcuts.
+    // Shortcuts act before the panels draw, so the panels show their effect this frame.
     if (shortcuts::handle(ctx, audio.transport(), state.speed_step, state.pitch_unit,
                           state.show_url_sheet, state.url_error))
         open_dialog(state, audio, persistence);
-    // 6, 7. Top bar and central area.
     const float top = top_bar(state, audio, persistence);
     central_area(state, audio, persistence, top);
-    // 8, 9. Settings and help windows.
+    // Windows over the main window.
     const ThemeChoice preference_before = theme::preference(ctx);
     settings::window(ctx, persistence, state, updater);
     help::window(state.show_help, app::version);
-    // 10. Sheets: none yet.
-    // 11. Auto-save.
+    // Auto-save after every change of the frame has been made.
     if (state.current_path) {
         const FileSettings live =
             persistence::live_settings(audio.transport(), state.speed_step, state.pitch_unit);
@@ -477,7 +474,7 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
             repaint.after = std::chrono::ceil<std::chrono::milliseconds>(
                 std::max(*state.save_deadline - now, persistence::Clock::duration::zero()));
     }
-    // 12. Repaints.
+    // When the next frame is due.
     if (audio.transport().playing) repaint.next_frame = true;
     if (state.startup_redraws > 0) {
         --state.startup_redraws;

@@ -23,8 +23,8 @@ struct Repaint {
     bool close = false;                             // end the window loop
 };
 
-// One frame: load results, transport sync, shortcuts, top bar, central area, windows,
-// autosave. Returns the repaints it needs. `now` is the frame's time for the autosave delay.
+// One frame: update status, load results, output watch and transport sync, shortcuts, top bar,
+// central area, windows, autosave. Returns the repaints it needs. `now` is the frame's time for the autosave delay.
 Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& persistence,
              UpdaterHost& updater, persistence::Clock::time_point now = persistence::Clock::now());
 
