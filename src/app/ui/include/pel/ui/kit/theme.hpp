@@ -103,10 +103,8 @@ void style(ImGuiStyle& style);
 // Look of one widget state.
 struct WidgetVisuals {
     Color bg_fill;
-    Color weak_bg_fill;
     float outline_width;
     Color outline;
-    float text_width;
     Color text;
     float rounding;
     friend constexpr bool operator==(const WidgetVisuals&, const WidgetVisuals&) = default;
@@ -120,21 +118,14 @@ struct Visuals {
     WidgetVisuals active{};         // pressed
     WidgetVisuals open{};           // menus, combo boxes
     Color selection_bg;
-    float selection_stroke_width = 1.0f;
-    Color selection_stroke;
-    Color hyperlink;
-    Color warn_text;
     Color error_text;
     Color faint_bg;
-    Color code_bg;
     Color extreme_bg; // text entries
     Color window_fill;
-    Color panel_fill;
     float window_stroke_width = 1.0f;
     Color window_stroke;
     float window_rounding = 10.0f;
     float menu_rounding = 8.0f;
-    Color text_cursor;
     bool slider_trailing_fill = true;
     Color strong_text; // text_strong of the palette
     Color weak_text;   // ordinary text faded towards the background
