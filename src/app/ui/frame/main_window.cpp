@@ -16,7 +16,7 @@
 #include <fmt/core.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <pel/app/version.hpp>
+#include <pel/updater/build_config.hpp>
 #include <pel/persist/path_text.hpp>
 #include <pel/ui/platform/file_dialog.hpp>
 #include <pel/ui/windows/help.hpp>
@@ -462,7 +462,7 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     // Windows over the main window.
     const ThemeChoice preference_before = theme::preference(ctx);
     settings::window(ctx, persistence, state, updater);
-    help::window(state.show_help, app::version);
+    help::window(state.show_help, updater::own_version);
     // Auto-save after every change of the frame has been made.
     if (state.current_path) {
         const FileSettings live =

@@ -5,7 +5,7 @@
 #include <fmt/core.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <pel/app/version.hpp>
+#include <pel/updater/build_config.hpp>
 #include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
 #include <pel/ui/kit/widgets.hpp>
@@ -136,7 +136,7 @@ void settings_section(UpdaterHost& host) {
     ImGuiContext* ctx = ImGui::GetCurrentContext();
     ImGui::Separator();
     ImGui::TextUnformatted("Updates");
-    ImGui::TextUnformatted(fmt::format("Current version {}", app::version).c_str());
+    ImGui::TextUnformatted(fmt::format("Current version {}", updater::own_version).c_str());
     theme::add_space(4.0f);
     std::visit(
         [&](const auto& s) {
