@@ -11,11 +11,9 @@
 // Everything here runs on the ui thread.
 
 #include <cstdint>
+#include <functional>
 
 #include <pel/core/theme_choice.hpp>
-#include <functional>
-#include <span>
-#include <string_view>
 
 #include <imgui.h>
 
