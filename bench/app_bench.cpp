@@ -16,9 +16,9 @@
 #include <imgui.h>
 #include <memory>
 #include <optional>
-#include <pel/ui/app.hpp>
-#include <pel/ui/main_window.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/app/app.hpp>
+#include <pel/ui/frame/main_window.hpp>
+#include <pel/ui/kit/theme.hpp>
 #include <string>
 #include <thread>
 

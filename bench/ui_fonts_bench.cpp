@@ -1,7 +1,7 @@
 // Start-up cost of the theme: registering the embedded fonts and rasterising the atlas, and the
 // per-frame cost of drawing the help window.
-#include <pel/ui/help.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/ui/windows/help.hpp>
+#include <pel/ui/kit/theme.hpp>
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>

@@ -9,8 +9,8 @@
 // About 35 ns per visible bar; a file's 2000 peaks cost well under a tenth of a 16 ms frame.
 #include <pel/audio/shared.hpp>
 #include <pel/audio/transport.hpp>
-#include <pel/ui/panels.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/ui/panels/panels.hpp>
+#include <pel/ui/kit/theme.hpp>
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>

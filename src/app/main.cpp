@@ -5,9 +5,9 @@
 #include <pel/app/command_line.hpp>
 #include <pel/app/diagnose.hpp>
 #include <pel/sidecar/convert.hpp>
-#include <pel/ui/app.hpp>
-#include <pel/ui/desktop_bus.hpp>
-#include <pel/ui/window.hpp>
+#include <pel/app/app.hpp>
+#include <pel/ui/platform/desktop_bus.hpp>
+#include <pel/ui/platform/window.hpp>
 #include <pel/updater/headless.hpp>
 #include <span>
 #include <system_error>

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <pel/app/audio_host.hpp>
+#include <pel/host/audio_host.hpp>
 #include <pel/audio/scheduler.hpp>
 #include <pel/audio/stream.hpp>
 

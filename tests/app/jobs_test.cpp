@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <pel/app/jobs.hpp>
+#include <pel/host/jobs.hpp>
 #include <pel/sidecar/paths.hpp>
 
 #include "test_support.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <pel/app/audio_host.hpp>
+#include <pel/host/audio_host.hpp>
 #include <pel/audio/scheduler.hpp>
 
 #include "commands.hpp"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <pel/app/output_start.hpp>
-#include <pel/app/pending.hpp>
+#include <pel/host/output_start.hpp>
+#include <pel/host/pending.hpp>
 
 #include "test_support.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <pel/app/persistence.hpp>
+#include <pel/host/persistence.hpp>
 
 #include "test_support.hpp"
 

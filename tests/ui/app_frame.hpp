@@ -12,9 +12,10 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <optional>
-#include <pel/ui/app.hpp>
-#include <pel/ui/main_window.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/app/app.hpp>
+#include <pel/ui/frame/main_window.hpp>
+#include <pel/ui/kit/font_atlas.hpp>
+#include <pel/ui/kit/theme.hpp>
 #include <string>
 #include <thread>
 #include <vector>

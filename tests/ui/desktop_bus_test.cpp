@@ -7,8 +7,8 @@
 #include <gio/gio.h>
 #include <sys/wait.h>
 #include <gtest/gtest.h>
-#include <pel/ui/app.hpp>
-#include <pel/ui/desktop_bus.hpp>
+#include <pel/app/app.hpp>
+#include <pel/ui/platform/desktop_bus.hpp>
 
 namespace pel::ui {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <pel/ui/main_window.hpp>
+#include <pel/ui/frame/main_window.hpp>
 
 #include <sstream>
 #include <string>

@@ -4,9 +4,9 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
-#include <pel/ui/app.hpp>
-#include <pel/ui/drops.hpp>
-#include <pel/ui/main_window.hpp>
+#include <pel/app/app.hpp>
+#include <pel/ui/platform/drops.hpp>
+#include <pel/ui/frame/main_window.hpp>
 
 namespace pel::ui {
 namespace {

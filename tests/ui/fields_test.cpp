@@ -1,7 +1,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
-#include <pel/ui/fields.hpp>
+#include <pel/ui/kit/fields.hpp>
 
 namespace pel::ui {
 namespace {

@@ -1,6 +1,8 @@
 // Frames rendered without a window or GPU: ImGui only needs a display size and a built atlas.
-#include <pel/ui/help.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/ui/windows/help.hpp>
+#include <pel/ui/kit/font_atlas.hpp>
+#include <pel/ui/kit/cards.hpp>
+#include <pel/ui/kit/theme.hpp>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -137,13 +139,13 @@ TEST_F(HeadlessFrame, PreferencePicksTheStyleBeforeEachFrame) {
     EXPECT_EQ(window_bg(), theme::dark_palette.bg.u32());
     EXPECT_EQ(theme::visuals_of_ctx(ctx_).error_text, theme::dark_palette.red);
 
-    theme::set_preference(ctx_, theme::Preference::Light);
+    theme::set_preference(ctx_, ThemeChoice::Light);
     frame([] {});
     EXPECT_EQ(&theme::of_ctx(ctx_), &theme::light_palette);
-    EXPECT_EQ(theme::preference(ctx_), theme::Preference::Light);
+    EXPECT_EQ(theme::preference(ctx_), ThemeChoice::Light);
 
     system_dark = false;
-    theme::set_preference(ctx_, theme::Preference::Dark);
+    theme::set_preference(ctx_, ThemeChoice::Dark);
     frame([] {});
     EXPECT_EQ(&theme::of_ctx(ctx_), &theme::dark_palette);
     EXPECT_EQ(window_bg(), theme::dark_palette.bg.u32());
@@ -155,17 +157,17 @@ TEST_F(HeadlessFrame, StyleAdjustmentsLastUntilTheModeSwitches) {
     frame([] {});
     frame([] {});
     EXPECT_EQ(ImGui::GetStyle().ScrollbarSize, 21.0f);
-    theme::set_preference(ctx_, theme::Preference::Dark);
+    theme::set_preference(ctx_, ThemeChoice::Dark);
     frame([] {});
     EXPECT_NE(ImGui::GetStyle().ScrollbarSize, 21.0f);
     EXPECT_EQ(ImGui::GetStyle().Colors[ImGuiCol_WindowBg].x, theme::dark_palette.bg.vec4().x);
 }
 
 TEST_F(HeadlessFrame, CardFrameUsesTheModeColoursAndWrapsItsContent) {
-    for (auto pref : {theme::Preference::Light, theme::Preference::Dark}) {
+    for (auto pref : {ThemeChoice::Light, ThemeChoice::Dark}) {
         theme::set_preference(ctx_, pref);
-        const theme::Palette& p = theme::palette(pref == theme::Preference::Dark);
-        SCOPED_TRACE(pref == theme::Preference::Dark ? "dark" : "light");
+        const theme::Palette& p = theme::palette(pref == ThemeChoice::Dark);
+        SCOPED_TRACE(pref == ThemeChoice::Dark ? "dark" : "light");
         ImVec2 content_min, card_min, card_max, after_card;
         float available = 0;
         const ImDrawData* data = frame([&] {
@@ -310,7 +312,7 @@ ImGuiWindow* help_scroll_area() {
 }
 
 TEST_F(HeadlessFrame, HelpWindowRendersInBothModesAndScrollsItsContent) {
-    for (auto pref : {theme::Preference::Light, theme::Preference::Dark}) {
+    for (auto pref : {ThemeChoice::Light, ThemeChoice::Dark}) {
         theme::set_preference(ctx_, pref);
         bool open = true;
         const ImDrawData* data = nullptr;
@@ -372,7 +374,7 @@ TEST_F(HeadlessFrame, CloseButtonClearsTheFlagAndReopeningKeepsTheScroll) {
 TEST(ThemeLifetime, DestroyingTheContextForgetsItsTheme) {
     ImGuiContext* ctx = ImGui::CreateContext();
     theme::install(ctx);
-    theme::set_preference(ctx, theme::Preference::Dark);
+    theme::set_preference(ctx, ThemeChoice::Dark);
     EXPECT_TRUE(theme::dark_in_use(ctx));
     ImGui::DestroyContext(ctx);
     // Only the address is compared; the context is gone.

@@ -1,4 +1,4 @@
-#include <pel/ui/help.hpp>
+#include <pel/ui/windows/help.hpp>
 
 #include <gtest/gtest.h>
 

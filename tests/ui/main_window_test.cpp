@@ -8,10 +8,11 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <optional>
-#include <pel/ui/app.hpp>
-#include <pel/ui/main_window.hpp>
-#include <pel/ui/settings.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/app/app.hpp>
+#include <pel/ui/frame/main_window.hpp>
+#include <pel/ui/frame/startup_error.hpp>
+#include <pel/ui/windows/settings.hpp>
+#include <pel/ui/kit/theme.hpp>
 #include <string>
 #include <thread>
 
@@ -380,7 +381,7 @@ TEST(SettingsWindow, ChoosingDarkStoresItAndSwitchesThePalette) {
     rig.frame();
     EXPECT_TRUE(rig.repaint.next_frame) << "the frame that switched is drawn again";
     EXPECT_EQ(rig.app.persistence.theme_choice(), ThemeChoice::Dark);
-    EXPECT_EQ(theme::preference(rig.ctx), theme::Preference::Dark);
+    EXPECT_EQ(theme::preference(rig.ctx), ThemeChoice::Dark);
     rig.frame();
     EXPECT_TRUE(theme::dark_in_use(rig.ctx));
     // A second Persistence sees the stored choice.

@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <pel/ui/field_widgets.hpp>
-#include <pel/ui/panels.hpp>
-#include <pel/ui/shortcuts.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/ui/kit/field_widgets.hpp>
+#include <pel/ui/panels/panels.hpp>
+#include <pel/ui/frame/shortcuts.hpp>
+#include <pel/ui/kit/theme.hpp>
 #include <vector>
 
 namespace pel::ui {
@@ -451,7 +451,7 @@ TEST_F(PanelFrames, CardsDrawInBothThemesWithoutSendingAnything) {
     FieldState speed_field, custom_field, pitch_field, loop_s, loop_ms, hold_window;
     TimePicker start, end;
     rig.t.eq_enabled = true;
-    for (theme::Preference pref : {theme::Preference::Light, theme::Preference::Dark}) {
+    for (ThemeChoice pref : {ThemeChoice::Light, ThemeChoice::Dark}) {
         theme::set_preference(ctx_, pref);
         frame([&] {
             speed::panel(rig.t, step, custom, speed_field, custom_field);

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
-#include <pel/ui/practice_rules.hpp>
+#include <pel/ui/frame/practice_rules.hpp>
 
 namespace pel::ui {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pel/ui/shortcuts.hpp>
+#include <pel/ui/frame/shortcuts.hpp>
 #include <vector>
 
 namespace pel::ui::shortcuts {

@@ -1,7 +1,7 @@
 // The desktop's dark setting read from a portal on a private D-Bus: a real dbus-daemon and a small
 // stand-in portal that answers the Settings interface and emits its change signal.
-#include <pel/ui/system_appearance.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/ui/platform/system_appearance.hpp>
+#include <pel/ui/kit/theme.hpp>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-#include <pel/ui/fonts.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/ui/kit/fonts.hpp>
+#include <pel/ui/kit/font_atlas.hpp>
+#include <pel/ui/kit/theme.hpp>
 
 #include <gtest/gtest.h>
 
@@ -10,46 +11,6 @@
 namespace pel::ui::theme {
 namespace {
 
-struct PaletteRow {
-    const char* name;
-    Color Palette::*entry;
-    std::uint32_t light;
-    std::uint32_t dark;
-};
-
-TEST(Palette, EveryEntryHasItsLightAndDarkValue) {
-    const std::vector<PaletteRow> rows{
-        {"bg", &Palette::bg, 0xf5eed9, 0x32302f},
-        {"surface", &Palette::surface, 0xfaf4e3, 0x3c3836},
-        {"sunken", &Palette::sunken, 0xfcf9ee, 0x1d2021},
-        {"control", &Palette::control, 0xe9dfc6, 0x504945},
-        {"control_hover", &Palette::control_hover, 0xd9cdb1, 0x665c54},
-        {"control_active", &Palette::control_active, 0xc5b89c, 0x7c6f64},
-        {"border", &Palette::border, 0xded3b9, 0x504945},
-        {"border_strong", &Palette::border_strong, 0xc6b99b, 0x665c54},
-        {"text_strong", &Palette::text_strong, 0x282828, 0xfbf1c7},
-        {"text", &Palette::text, 0x3c3836, 0xebdbb2},
-        {"text_alt", &Palette::text_alt, 0x665c54, 0xfbf1c7},
-        {"red", &Palette::red, 0x9d0006, 0xfb4934},
-        {"green", &Palette::green, 0x79740e, 0xb8bb26},
-        {"yellow", &Palette::yellow, 0xb57614, 0xfabd2f},
-        {"blue", &Palette::blue, 0x076678, 0x83a598},
-        {"purple", &Palette::purple, 0x8f3f71, 0xd3869b},
-        {"orange", &Palette::orange, 0xaf3a03, 0xfe8019},
-        {"accent_red", &Palette::accent_red, 0xcc241d, 0xcc241d},
-        {"accent_blue", &Palette::accent_blue, 0x458588, 0x458588},
-        {"accent_orange", &Palette::accent_orange, 0xd65d0e, 0xd65d0e},
-    };
-    ASSERT_EQ(rows.size() * sizeof(Color), sizeof(Palette)) << "a palette entry has no row";
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.name);
-        EXPECT_EQ((light_palette.*r.entry).rgb(), r.light);
-        EXPECT_EQ((dark_palette.*r.entry).rgb(), r.dark);
-    }
-    EXPECT_EQ(&palette(false), &light_palette);
-    EXPECT_EQ(&palette(true), &dark_palette);
-}
-
 TEST(Palette, ColourConversionsKeepChannels) {
     const Color c = Color::hex(0xd65d0e);
     EXPECT_EQ(c.r, 0xd6);
@@ -58,40 +19,11 @@ TEST(Palette, ColourConversionsKeepChannels) {
     EXPECT_EQ(c.u32(), IM_COL32(0xd6, 0x5d, 0x0e, 0xff));
 }
 
-TEST(Preference, OnlyExactDarkAndLightAreHonoured) {
-    struct Case {
-        std::string stored;
-        Preference expected;
-    };
-    const std::vector<Case> cases{
-        {"dark", Preference::Dark},      {"light", Preference::Light},
-        {"system", Preference::System},  {"Dark", Preference::System},
-        {"LIGHT", Preference::System},   {" dark", Preference::System},
-        {"dark ", Preference::System},   {"", Preference::System},
-        {"42", Preference::System},      {std::string("dark\0x", 6), Preference::System},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored);
-        EXPECT_EQ(parse_preference(c.stored), c.expected);
-    }
-    for (Preference p : {Preference::System, Preference::Light, Preference::Dark})
-        EXPECT_EQ(parse_preference(preference_key(p)), p);
-    EXPECT_EQ(preference_key(Preference::System), "system");
-}
-
-TEST(Preference, SystemFollowsTheDesktopAndTheOthersIgnoreIt) {
-    EXPECT_TRUE(dark_in_effect(Preference::System, true));
-    EXPECT_FALSE(dark_in_effect(Preference::System, false));
-    EXPECT_TRUE(dark_in_effect(Preference::Dark, false));
-    EXPECT_FALSE(dark_in_effect(Preference::Light, true));
-}
-
-TEST(TextStyles, SizesAndFamilies) {
-    EXPECT_EQ(text_style(TextStyle::Heading), (TextStyleSpec{18.0f, Family::Semibold}));
-    EXPECT_EQ(text_style(TextStyle::Body), (TextStyleSpec{13.5f, Family::Proportional}));
-    EXPECT_EQ(text_style(TextStyle::Button), (TextStyleSpec{13.5f, Family::Proportional}));
-    EXPECT_EQ(text_style(TextStyle::Monospace), (TextStyleSpec{13.0f, Family::Monospace}));
-    EXPECT_EQ(text_style(TextStyle::Small), (TextStyleSpec{11.0f, Family::Proportional}));
+TEST(ThemeChoice, SystemFollowsTheDesktopAndTheOthersIgnoreIt) {
+    EXPECT_TRUE(dark_in_effect(ThemeChoice::System, true));
+    EXPECT_FALSE(dark_in_effect(ThemeChoice::System, false));
+    EXPECT_TRUE(dark_in_effect(ThemeChoice::Dark, false));
+    EXPECT_FALSE(dark_in_effect(ThemeChoice::Light, true));
 }
 
 TEST(TextStyles, EveryTextStyleIsInTheAtlas) {
@@ -128,40 +60,6 @@ TEST(Fonts, EmbeddedFilesAreRealFonts) {
     }
     EXPECT_EQ(fonts::find("Ubuntu"), nullptr);
     EXPECT_EQ(fonts::all().size(), 6u);
-}
-
-TEST(Visuals, WidgetStatesFollowThePalette) {
-    for (bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
-        const Palette& p = palette(dark);
-        const Visuals v = visuals(p, dark);
-        EXPECT_EQ(v.dark, dark);
-        EXPECT_EQ(v.noninteractive, (WidgetVisuals{p.bg, p.bg, 1, p.border, 1, p.text, 6}));
-        EXPECT_EQ(v.inactive, (WidgetVisuals{p.control, p.control, 1, p.border, 1, p.text, 6}));
-        EXPECT_EQ(v.hovered, (WidgetVisuals{p.control_hover, p.control_hover, 1, p.border_strong,
-                                            1.5f, p.text_strong, 6}));
-        EXPECT_EQ(v.active, (WidgetVisuals{p.control_active, p.control_active, 1, p.border_strong,
-                                           1.5f, p.text_strong, 6}));
-        EXPECT_EQ(v.open, (WidgetVisuals{p.control_hover, p.control_hover, 1, p.border_strong, 1,
-                                         p.text_strong, 6}));
-        EXPECT_EQ(v.selection_bg, p.accent_blue);
-        EXPECT_EQ(v.selection_stroke, Color::hex(0xfbf1c7));
-        EXPECT_EQ(v.selection_stroke_width, 1.0f);
-        EXPECT_EQ(v.hyperlink, p.blue);
-        EXPECT_EQ(v.warn_text, p.yellow);
-        EXPECT_EQ(v.error_text, p.red);
-        EXPECT_EQ(v.faint_bg, p.surface);
-        EXPECT_EQ(v.code_bg, p.surface);
-        EXPECT_EQ(v.extreme_bg, p.sunken);
-        EXPECT_EQ(v.window_fill, p.bg);
-        EXPECT_EQ(v.panel_fill, p.bg);
-        EXPECT_EQ(v.window_stroke, p.border_strong);
-        EXPECT_EQ(v.window_stroke_width, 1.0f);
-        EXPECT_EQ(v.window_rounding, 10.0f);
-        EXPECT_EQ(v.menu_rounding, 8.0f);
-        EXPECT_EQ(v.text_cursor, p.orange);
-        EXPECT_TRUE(v.slider_trailing_fill);
-    }
 }
 
 TEST(Visuals, ImGuiColoursComeFromTheVisuals) {

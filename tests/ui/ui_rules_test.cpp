@@ -2,10 +2,10 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
-#include <pel/ui/file_dialog.hpp>
-#include <pel/ui/main_window.hpp>
-#include <pel/ui/settings.hpp>
-#include <pel/ui/transport_row.hpp>
+#include <pel/ui/platform/file_dialog.hpp>
+#include <pel/ui/frame/main_window.hpp>
+#include <pel/ui/windows/settings.hpp>
+#include <pel/ui/panels/transport_row.hpp>
 #include <vector>
 
 namespace pel::ui {

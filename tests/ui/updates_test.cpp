@@ -3,7 +3,7 @@
 #include "app_frame.hpp"
 #include "feed_server.hpp"
 
-#include <pel/ui/updates.hpp>
+#include <pel/ui/windows/updates.hpp>
 
 namespace pel::ui::test {
 namespace {

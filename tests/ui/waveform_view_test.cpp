@@ -1,6 +1,6 @@
 #include <cmath>
 #include <gtest/gtest.h>
-#include <pel/ui/waveform_view.hpp>
+#include <pel/ui/panels/waveform_view.hpp>
 #include <vector>
 
 namespace pel::ui::waveform {

@@ -1,7 +1,7 @@
 // The real window path: SDL, an OpenGL 3 context and the ImGui backends on a private Xvfb server.
-#include <pel/ui/help.hpp>
-#include <pel/ui/theme.hpp>
-#include <pel/ui/window.hpp>
+#include <pel/ui/windows/help.hpp>
+#include <pel/ui/kit/theme.hpp>
+#include <pel/ui/platform/window.hpp>
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -96,7 +96,7 @@ TEST_F(XvfbDisplay, RendersTheThemedHelpWindowThroughOpenGL) {
     ASSERT_TRUE(opened) << opened.error();
     Window& window = **opened;
     theme::install(window.context(), window.pixels_per_point());
-    theme::set_preference(window.context(), theme::Preference::Dark);
+    theme::set_preference(window.context(), ThemeChoice::Dark);
     bool open = true;
     Image shot;
     for (int i = 0; i < 4; ++i) {

@@ -1,0 +1,125 @@
+#include <algorithm>
+#include <fmt/core.h>
+#include <pel/host/output_start.hpp>
+#include <pel/audio/stream.hpp>
+#include <pel/app/app.hpp>
+#include <pel/ui/frame/main_window.hpp>
+#include <pel/ui/frame/startup_error.hpp>
+#include <pel/ui/kit/theme.hpp>
+#include <pel/updater/host.hpp>
+
+namespace pel {
+
+App::App(AppState state_, AudioHost audio_, Persistence persistence_, UpdaterHost updater_)
+    : state(std::move(state_)), audio(std::move(audio_)), persistence(std::move(persistence_)),
+      updater(std::move(updater_)) {}
+
+void App::update(ui::Window& window) {
+    using namespace std::chrono;
+    const auto frame_start = steady_clock::now();
+    if (frame_interval_ == steady_clock::duration::zero())
+        frame_interval_ = window.refresh_interval();
+    const bool quit = serve_bus([&window] { window.raise(); });
+    open_dropped(window.drops());
+    ui::Repaint r = ui::draw(window.context(), state, audio, persistence, updater);
+    publish_to_bus();
+    r.close = r.close || quit;
+    if (r.next_frame) {
+        // Display rate: with vsync the swap has used up the interval already; without it (a
+        // software renderer) this keeps playback from drawing as fast as the CPU allows.
+        const auto due = frame_start + frame_interval_ - steady_clock::now();
+        if (due <= steady_clock::duration::zero())
+            window.request_repaint();
+        else
+            window.request_repaint_after(ceil<milliseconds>(due));
+    }
+    if (r.after) window.request_repaint_after(*r.after);
+    if (r.close) window.close(); // the loop ends and on_exit runs
+}
+
+void App::on_exit() {
+    if (!state.current_path) return;
+    persistence.settings.save(
+        persistence::live_settings(audio.transport(), state.speed_step, state.pitch_unit),
+        *state.current_path);
+}
+
+void App::open_from_desktop(const std::filesystem::path& path) {
+    ui::open_path(state, audio, persistence, path, true);
+}
+
+void App::open_dropped(ui::Drops& drops) {
+    if (auto path = drops.take()) open_from_desktop(*path);
+}
+
+bool App::serve_bus(const std::function<void()>& raise) {
+    if (!bus) return false;
+    bool quit = false;
+    const std::string track = bus_file_ ? fmt::format("{}/track/{}", desktop::app_path, bus_track_)
+                                        : std::string(desktop::no_track);
+    for (const desktop::Request& r : bus->take()) {
+        switch (r.kind) {
+        case desktop::Request::Kind::Open:
+            open_from_desktop(r.path);
+            raise();
+            break;
+        case desktop::Request::Kind::Raise:
+            raise();
+            break;
+        case desktop::Request::Kind::Quit:
+            quit = true;
+            break;
+        default:
+            if (desktop::apply(r, audio.transport(), track)) bus_seeked_ = audio.transport().position;
+            break;
+        }
+    }
+    return quit;
+}
+
+void App::publish_to_bus() {
+    if (!bus) return;
+    const Transport& t = audio.transport();
+    if (state.current_path != bus_file_) {
+        bus_file_ = state.current_path;
+        ++bus_track_;
+    }
+    desktop::PlayerView v;
+    v.status = desktop::status_of(t, state.current_path.has_value());
+    v.position = t.position;
+    v.duration = state.current_path ? t.duration : 0.0;
+    v.rate = t.speed / 100.0;
+    v.file = state.current_path;
+    if (bus_file_) v.track = fmt::format("{}/track/{}", desktop::app_path, bus_track_);
+    bus->publish(v);
+    if (bus_seeked_) bus->seeked(*std::exchange(bus_seeked_, std::nullopt));
+}
+
+std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
+                                          const std::optional<std::filesystem::path>& file,
+                                          std::unique_ptr<desktop::Session> bus) {
+    ImGuiContext* ctx = window.context();
+    ui::theme::install(ctx, window.pixels_per_point());
+    ui::theme::follow_system(ctx, ui::Window::wake);
+
+    Persistence persistence = Persistence::open_prod();
+    ui::theme::set_preference(ctx, persistence.theme_choice());
+
+    // Off this thread: a sound server that accepts the connection and never answers would
+    // otherwise keep the window from ever drawing.
+    auto started = start_output(output_answer_limit);
+    if (!started)
+        return std::make_unique<ui::StartupError>("Could not start audio output: " + started.error());
+
+    AudioHost audio(std::move(started->transport), std::move(started->handle));
+    AppState state;
+    state.recent_files = persistence.recent.all();
+    UpdaterHost updater = UpdaterHost::start();
+    auto app = std::make_unique<App>(std::move(state), std::move(audio), std::move(persistence),
+                                     std::move(updater));
+    app->bus = std::move(bus);
+    if (file) app->open_from_desktop(*file);
+    return app;
+}
+
+} // namespace pel

@@ -1,0 +1,204 @@
+#include <pel/host/audio_host.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include <pel/host/thread.hpp>
+#include <pel/audio/waveform.hpp>
+#include <pel/sidecar/convert.hpp>
+
+namespace fs = std::filesystem;
+
+namespace pel {
+
+namespace {
+
+constexpr std::size_t peak_buckets = 2000;
+
+SharedAudio share(DecodedAudio&& audio) {
+    return std::make_shared<const DecodedAudio>(std::move(audio));
+}
+
+} // namespace
+
+Result<DecodedAudio, std::string> decode_with_fallback(const fs::path& path) {
+    auto first = decode_path(path);
+    if (first) return std::move(first).value();
+    const DecodeError& error = first.error();
+    if (!error.converter_may_help()) return Err{error.message()};
+
+    auto wav = convert::convert_to_wav(path);
+    if (!wav) {
+        if (wav.error().kind == convert::ConvertError::Kind::NotFound)
+            return Err{fmt::format(
+                "{}; loading this format requires the bundled ffmpeg, which was not found",
+                error.message())};
+        return Err{error.message()};
+    }
+    auto converted = decode_path(wav->path());
+    // The temporary file goes as soon as the decode is done, whatever its outcome.
+    if (!converted) return Err{converted.error().message()};
+    return std::move(converted).value();
+}
+
+AudioHost::AudioHost(Transport transport, std::optional<stream::Handle> stream, Reopen reopen)
+    : transport_(std::move(transport)), output_(std::move(stream), std::move(reopen)) {}
+
+std::uint32_t AudioHost::device_rate() const {
+    // Absent while a reopen has it; the engine then sizes for the source's own rate.
+    const auto& stream = output_.stream();
+    return stream ? stream->device_rate() : 0;
+}
+
+void AudioHost::open(const fs::path& path, bool want_peaks) {
+    stems_rx_.reset(); // a stem load still running is no longer wanted
+    auto [tx, rx] = make_channel<LoadMessage>();
+    spawn_detached([tx = std::move(tx), path, want_peaks, rate = device_rate()]() mutable {
+        // An exception ends the worker without a message; the receiver notices.
+        try {
+            auto decoded = decode_with_fallback(path);
+            if (!decoded) {
+                tx.send(std::move(decoded.error()));
+                return;
+            }
+            Loaded loaded;
+            LoadOk& ok = loaded.ok;
+            ok.path = path;
+            if (want_peaks) ok.peaks = waveform::generate(decoded.value(), peak_buckets);
+            ok.audio = share(std::move(decoded).value());
+            // Built here so that the audio thread only swaps it in.
+            loaded.engine = Engine::for_single(ok.audio, rate);
+            tx.send(std::move(loaded));
+        } catch (...) {
+        }
+    });
+    load_rx_.emplace(std::move(rx)); // abandons a previous load
+}
+
+std::optional<Result<LoadOk, std::string>> AudioHost::poll() {
+    if (!load_rx_) return std::nullopt;
+    auto msg = load_rx_->try_recv();
+    if (std::holds_alternative<Empty>(msg)) return std::nullopt;
+    load_rx_.reset();
+    if (std::holds_alternative<Disconnected>(msg))
+        return Result<LoadOk, std::string>(Err{std::string("audio load worker stopped unexpectedly")});
+    auto& payload = std::get<LoadMessage>(msg);
+    if (auto* failure = std::get_if<std::string>(&payload))
+        return Result<LoadOk, std::string>(Err{std::move(*failure)});
+    Loaded loaded = std::move(std::get<Loaded>(payload));
+    install_single(loaded.ok.audio, std::move(loaded.engine));
+    return Result<LoadOk, std::string>(std::move(loaded.ok));
+}
+
+void AudioHost::install_single(const SharedAudio& audio, EnginePtr engine) {
+    current_ = audio;
+    Transport& t = transport_;
+    t.duration = audio->duration_seconds();
+    t.region_start = 0.0;
+    t.region_end = t.duration;
+    t.position = 0.0;
+    t.playing = false;
+    t.hold_enabled = false;
+    t.hold_start = 0.0;
+    t.stem_mode = false;
+    t.seen_seek_generation = t.shared().generation();
+    t.push(AudioCommand::load_single(audio, std::move(engine)));
+    t.push_full_config();
+}
+
+void AudioHost::load_stems(const std::vector<Stem>& stems) {
+    std::vector<fs::path> paths;
+    std::vector<bool> muted;
+    for (const auto& s : stems) {
+        paths.push_back(s.path);
+        muted.push_back(s.muted);
+    }
+    auto [tx, rx] = make_channel<StemsMessage>();
+    spawn_detached([tx = std::move(tx), paths = std::move(paths), muted = std::move(muted),
+                    rate = device_rate()]() mutable {
+        try {
+            struct Outcome {
+                std::optional<Result<SharedAudio, std::string>> result; // empty: the thread failed
+            };
+            std::vector<Outcome> outcomes(paths.size());
+            std::vector<std::thread> threads;
+            threads.reserve(paths.size());
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                threads.emplace_back([&path = paths[i], &out = outcomes[i]] {
+                    try {
+                        auto d = decode_path(path);
+                        if (d)
+                            out.result = Result<SharedAudio, std::string>(share(std::move(d).value()));
+                        else
+                            out.result = Result<SharedAudio, std::string>(
+                                Err{fmt::format("{}: {}", path.string(), d.error().message())});
+                    } catch (...) {
+                    }
+                });
+            }
+            for (auto& th : threads) th.join();
+
+            StemsLoaded loaded;
+            for (auto& o : outcomes) {
+                if (!o.result) {
+                    tx.send(StemsMessage(Err{std::string("stem decode worker panicked")}));
+                    return;
+                }
+                if (!*o.result) {
+                    tx.send(StemsMessage(Err{std::move(o.result->error())}));
+                    return;
+                }
+                loaded.stems.push_back(std::move(o.result->value()));
+            }
+            loaded.muted = std::move(muted);
+            loaded.engine = Engine::for_stems(loaded.stems, rate);
+            tx.send(StemsMessage(std::move(loaded)));
+        } catch (...) {
+        }
+    });
+    stems_rx_.emplace(std::move(rx));
+}
+
+std::optional<Result<StemsLoaded, std::string>> AudioHost::poll_stems() {
+    if (!stems_rx_) return std::nullopt;
+    auto msg = stems_rx_->try_recv();
+    if (std::holds_alternative<Empty>(msg)) return std::nullopt;
+    stems_rx_.reset();
+    if (std::holds_alternative<Disconnected>(msg))
+        return StemsMessage(Err{std::string("stem decode worker stopped unexpectedly")});
+    return std::move(std::get<StemsMessage>(msg));
+}
+
+void AudioHost::install_stems(StemsLoaded loaded) {
+    Transport& t = transport_;
+    t.stem_mode = true;
+    t.playing = false;
+    t.position = t.region_start;
+    t.seen_seek_generation = t.shared().generation();
+    if (!loaded.engine) loaded.engine = Engine::for_stems(loaded.stems, device_rate());
+    t.push(AudioCommand::load_stems(std::move(loaded.stems), std::move(loaded.muted),
+                                    std::move(loaded.engine)));
+    t.push_full_config();
+}
+
+void AudioHost::return_to_single() {
+    stems_rx_.reset();
+    if (!current_) return;
+    // No worker: the file is already decoded and leaving stem mode happens at once. Building
+    // here costs the interface one frame, never the audio thread.
+    EnginePtr engine = Engine::for_single(current_, device_rate());
+    Transport& t = transport_;
+    t.stem_mode = false;
+    t.playing = false;
+    t.position = t.region_start;
+    t.seen_seek_generation = t.shared().generation();
+    t.push(AudioCommand::load_single(current_, std::move(engine)));
+    t.push_full_config();
+}
+
+} // namespace pel

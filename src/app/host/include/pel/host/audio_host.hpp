@@ -1,0 +1,103 @@
+#pragma once
+// The application's owner of playback: the transport, the running output stream, and the
+// worker threads that decode files and stems so the interface never waits. [ui thread]
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <pel/core/channel.hpp>
+#include <pel/host/output_keeper.hpp>
+#include <pel/audio/decode.hpp>
+#include <pel/audio/engine.hpp>
+#include <pel/audio/stream.hpp>
+#include <pel/audio/transport.hpp>
+#include <pel/core/result.hpp>
+#include <pel/core/stem_session.hpp>
+
+namespace pel {
+
+/// A finished file load.
+struct LoadOk {
+    std::filesystem::path path;              ///< as requested, before any conversion
+    std::optional<std::vector<float>> peaks; ///< only when asked for
+    SharedAudio audio;
+};
+
+/// Decoded stems in stem order, with their mute flags.
+struct StemsLoaded {
+    std::vector<SharedAudio> stems;
+    std::vector<bool> muted;
+    /// Built for the stems on the worker; `install_stems` builds one when it is missing.
+    EnginePtr engine;
+};
+
+/// Decodes a whole file; formats the decoder cannot read go through the external converter.
+/// The error is the text the interface shows. [worker thread]
+Result<DecodedAudio, std::string> decode_with_fallback(const std::filesystem::path& path);
+
+class AudioHost {
+public:
+    /// `stream` keeps the device callback alive; tests may drive the queue without one.
+    /// `reopen` brings a lost output back (tests put in their own).
+    AudioHost(Transport transport, std::optional<stream::Handle> stream,
+              Reopen reopen = stream::reopen);
+
+    /// Starts loading `path` on a worker; abandons any load (and stem load) in flight.
+    /// Playback of the current file goes on until the new one is installed.
+    void open(const std::filesystem::path& path, bool want_peaks);
+    /// Once per frame: a finished load (already installed in the transport and the audio
+    /// thread), a failure message, or nothing.
+    std::optional<Result<LoadOk, std::string>> poll();
+    bool loading() const { return load_rx_.has_value(); }
+
+    /// Starts decoding `stems` (their paths and mute flags), one thread per stem.
+    void load_stems(const std::vector<Stem>& stems);
+    /// The stem load's outcome once it is there (the receiver is then dropped), else nothing.
+    std::optional<Result<StemsLoaded, std::string>> poll_stems();
+    bool loading_stems() const { return stems_rx_.has_value(); }
+    /// Plays `loaded` instead of the single file; duration and region stay the file's.
+    void install_stems(StemsLoaded loaded);
+    /// Leaves stem mode: drops a stem load in flight and reinstalls the current file.
+    void return_to_single();
+
+    Transport& transport() { return transport_; }
+    const Transport& transport() const { return transport_; }
+    const SharedAudio& current() const { return current_; }
+    const std::optional<stream::Handle>& stream() const { return output_.stream(); }
+
+    /// Once per frame, before the transport syncs: notices a lost output and brings it back
+    /// (see OutputKeeper::watch).
+    void watch_output(OutputKeeper::Clock::time_point now) { output_.watch(transport_, now); }
+    /// The line shown while the output is lost.
+    const std::optional<std::string>& output_problem() const { return output_.problem(); }
+    /// While the output is lost, how soon the frame loop should look again.
+    std::optional<OutputKeeper::Clock::duration> output_next_check(
+        OutputKeeper::Clock::time_point now) const {
+        return output_.next_check(now);
+    }
+
+    /// A finished load with the engine built for it on the worker.
+    struct Loaded {
+        LoadOk ok;
+        EnginePtr engine;
+    };
+    using LoadMessage = std::variant<Loaded, std::string>;
+    using StemsMessage = Result<StemsLoaded, std::string>;
+
+private:
+    void install_single(const SharedAudio& audio, EnginePtr engine);
+    /// The output's rate, for sizing engines; 0 without an output.
+    std::uint32_t device_rate() const;
+
+    std::optional<Receiver<LoadMessage>> load_rx_;
+    std::optional<Receiver<StemsMessage>> stems_rx_;
+    Transport transport_;
+    SharedAudio current_;
+    OutputKeeper output_;
+};
+
+} // namespace pel

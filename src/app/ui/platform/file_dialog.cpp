@@ -1,0 +1,53 @@
+#include <cctype>
+#include <gtk/gtk.h>
+#include <pel/ui/platform/file_dialog.hpp>
+
+namespace pel::ui {
+
+std::string any_case_pattern(std::string_view extension) {
+    std::string out = "*.";
+    for (char c : extension) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalpha(u)) {
+            out += '[';
+            out += static_cast<char>(std::tolower(u));
+            out += static_cast<char>(std::toupper(u));
+            out += ']';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> choose_file(std::string_view title,
+                                                 std::string_view filter_name,
+                                                 std::span<const std::string_view> extensions) {
+    // GTK runs only for the dialog; SDL keeps the window. Without a display GTK cannot start.
+    static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+    if (!gtk_ready) return std::nullopt;
+
+    const std::string t(title);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        t.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, std::string(filter_name).c_str());
+    for (std::string_view ext : extensions)
+        gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter); // takes the filter
+
+    std::optional<std::filesystem::path> chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+        if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+            chosen = std::filesystem::path(name);
+            g_free(name);
+        }
+    }
+    g_object_unref(dialog);
+    // Let GTK take the dialog off the screen before the app draws again.
+    while (gtk_events_pending())
+        gtk_main_iteration();
+    return chosen;
+}
+
+} // namespace pel::ui

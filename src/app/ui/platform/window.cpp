@@ -1,0 +1,288 @@
+#include <pel/ui/platform/window.hpp>
+
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <SDL.h>
+#include <GL/gl.h>
+
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace pel::ui {
+
+namespace {
+constexpr const char* glsl_version = "#version 150";
+
+std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+} // namespace
+
+Result<std::unique_ptr<Window>, std::string> Window::open(const WindowOptions& options) {
+    SDL_SetHint(SDL_HINT_APP_NAME, options.app_name.c_str());
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Only real desktops: left to itself SDL falls back to its offscreen driver when no display
+    // answers, and the app runs for ever with no window. A user's SDL_VIDEODRIVER still wins.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        // Which display was tried is what a user without a window needs to know.
+        const char* display = std::getenv("DISPLAY");
+        return Err{sdl_error("could not initialise video") +
+                   (display && *display ? std::string(" (DISPLAY=") + display + ")"
+                                        : std::string(" (DISPLAY is not set)"))};
+    }
+
+    std::unique_ptr<Window> w(new Window());
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+
+    Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    flags |= options.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+    w->window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                  SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
+    if (!w->window_) return Err{sdl_error("could not create the window")};
+    SDL_SetWindowMinimumSize(w->window_, options.min_width, options.min_height);
+
+    w->gl_ = SDL_GL_CreateContext(w->window_);
+    if (!w->gl_) return Err{sdl_error("could not create the OpenGL context")};
+    SDL_GL_MakeCurrent(w->window_, w->gl_);
+    SDL_GL_SetSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    w->imgui_ = ImGui::CreateContext();
+    ImGui::SetCurrentContext(w->imgui_);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr; // window positions are not persisted to a file in the working folder
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    if (!ImGui_ImplSDL2_InitForOpenGL(w->window_, w->gl_))
+        return Err{std::string("could not attach the GUI to the window")};
+    if (!ImGui_ImplOpenGL3_Init(glsl_version)) {
+        ImGui_ImplSDL2_Shutdown();
+        return Err{std::string("could not initialise the OpenGL renderer")};
+    }
+    w->backends_ = true;
+    return w;
+}
+
+Window::~Window() {
+    if (imgui_) {
+        ImGui::SetCurrentContext(imgui_);
+        if (backends_) {
+            ImGui_ImplOpenGL3_Shutdown();
+            ImGui_ImplSDL2_Shutdown();
+        }
+        ImGui::DestroyContext(imgui_);
+    }
+    if (gl_) SDL_GL_DeleteContext(gl_);
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
+
+float Window::pixels_per_point() const {
+    int w = 0, h = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(window_, &w, &h);
+    SDL_GL_GetDrawableSize(window_, &dw, &dh);
+    return w > 0 && dw > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
+}
+
+bool Window::pump_events(std::chrono::milliseconds wait) {
+    ImGui::SetCurrentContext(imgui_);
+    SDL_Event event;
+    bool got = false;
+    std::vector<SDL_Scancode> changed; // keys that went down or up in this batch
+    bool press_seen = false;
+    bool button_seen = false;
+    // Feeds one event to ImGui. False when the window is to close; `stop` when the event was
+    // held back for the next frame.
+    auto feed = [&](const SDL_Event& e, bool& stop) {
+        const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+        const bool button = e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+        const bool pointer = button || e.type == SDL_MOUSEMOTION;
+        // ImGui keeps only whether each key is down and one set of modifiers per frame, so a
+        // batch ends after a press: the release that follows (of the key or of Ctrl, which some
+        // keyboards send first) or the next press waits for the next frame. Otherwise a quick
+        // tap vanishes, or Ctrl+Up arrives as a plain Up. Likewise a frame sees one button
+        // change, at the place it happened: a drag's press, moves and release are not merged
+        // into one click where the button came up.
+        if ((key && (press_seen || std::find(changed.begin(), changed.end(),
+                                             e.key.keysym.scancode) != changed.end())) ||
+            (pointer && button_seen)) {
+            deferred_ = e;
+            stop = true;
+            return true;
+        }
+        got = true;
+        if (drops_.feed(e)) return true;
+        if (key) changed.push_back(e.key.keysym.scancode);
+        if (e.type == SDL_KEYDOWN) press_seen = true;
+        if (e.type == SDL_MOUSEMOTION && e.motion.windowID == SDL_GetWindowID(window_)) {
+            pointer_.known = true;
+            pointer_.x = static_cast<float>(e.motion.x);
+            pointer_.y = static_cast<float>(e.motion.y);
+        }
+        if (button && e.button.windowID == SDL_GetWindowID(window_)) {
+            button_seen = true;
+            pointer_.known = true;
+            pointer_.x = static_cast<float>(e.button.x);
+            pointer_.y = static_cast<float>(e.button.y);
+            const int b = e.button.button == SDL_BUTTON_LEFT    ? 0
+                          : e.button.button == SDL_BUTTON_RIGHT ? 1
+                          : e.button.button == SDL_BUTTON_MIDDLE ? 2
+                                                                 : -1;
+            if (b >= 0) pointer_.down[b] = e.type == SDL_MOUSEBUTTONDOWN;
+        }
+        if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE &&
+            !pointer_.down[0] && !pointer_.down[1] && !pointer_.down[2])
+            pointer_.known = false;
+        ImGui_ImplSDL2_ProcessEvent(&e);
+        if (key) {
+            // The backend reads SDL's current modifier state, which already reflects events
+            // still queued (Ctrl released right after Ctrl+O); the event's own state is the
+            // one that belongs to this key.
+            ImGuiIO& io = ImGui::GetIO();
+            const Uint16 mod = e.key.keysym.mod;
+            io.KeyShift = (mod & KMOD_SHIFT) != 0;
+            io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+            io.KeyAlt = (mod & KMOD_ALT) != 0;
+            io.KeySuper = (mod & KMOD_GUI) != 0;
+        }
+        if (e.type == SDL_QUIT) return false;
+        if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE &&
+            e.window.windowID == SDL_GetWindowID(window_))
+            return false;
+        return true;
+    };
+    bool stop = false;
+    if (deferred_) {
+        const SDL_Event held = *deferred_;
+        deferred_.reset();
+        if (!feed(held, stop)) return false;
+    }
+    if (!got && !frame_due()) {
+        const auto now = std::chrono::steady_clock::now();
+        auto until = repaint_at_ == std::chrono::steady_clock::time_point::max()
+                         ? wait
+                         : std::chrono::ceil<std::chrono::milliseconds>(repaint_at_ - now);
+        until = std::clamp(until, std::chrono::milliseconds(0), wait);
+        if (SDL_WaitEventTimeout(&event, static_cast<int>(until.count())) == 1 && !feed(event, stop))
+            return false;
+    }
+    while (!stop && SDL_PollEvent(&event))
+        if (!feed(event, stop)) return false;
+    if (got || deferred_) frames_owed_ = std::max(frames_owed_, 2);
+    return true;
+}
+
+bool Window::frame_due() const {
+    return frames_owed_ > 0 || std::chrono::steady_clock::now() >= repaint_at_;
+}
+
+void Window::begin_frame() {
+    ImGui::SetCurrentContext(imgui_);
+    if (frames_owed_ > 0) --frames_owed_;
+    if (std::chrono::steady_clock::now() >= repaint_at_)
+        repaint_at_ = std::chrono::steady_clock::time_point::max();
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    // The backend asks SDL for the pointer's current global position and buttons, which runs
+    // ahead of the events fed so far (and without a window manager can be off altogether);
+    // the events themselves say where the pointer was and which buttons were down.
+    ImGuiIO& io = ImGui::GetIO();
+    if (pointer_.known) io.MousePos = {pointer_.x, pointer_.y};
+    for (int b = 0; b < 3; ++b) io.MouseDown[b] = pointer_.down[b];
+    ImGui::NewFrame();
+}
+
+void Window::render() {
+    ImGui::Render();
+    const ImGuiIO& io = ImGui::GetIO();
+    glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+               static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+    const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(bg.x, bg.y, bg.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+Image Window::read_pixels() const {
+    Image image;
+    SDL_GL_GetDrawableSize(window_, &image.width, &image.height);
+    const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
+    std::vector<std::uint8_t> bottom_up(stride * static_cast<std::size_t>(image.height));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    image.rgba.resize(bottom_up.size());
+    for (int y = 0; y < image.height; ++y)
+        std::copy_n(bottom_up.data() + stride * static_cast<std::size_t>(image.height - 1 - y),
+                    stride, image.rgba.data() + stride * static_cast<std::size_t>(y));
+    return image;
+}
+
+void Window::present() { SDL_GL_SwapWindow(window_); }
+
+void Window::request_repaint() { frames_owed_ = std::max(frames_owed_, 1); }
+
+void Window::request_repaint_after(std::chrono::milliseconds delay) {
+    repaint_at_ = std::min(repaint_at_, std::chrono::steady_clock::now() + delay);
+}
+
+void Window::raise() {
+    // Restoring a maximised window would shrink it; only a minimised one needs it.
+    if (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(window_);
+    SDL_RaiseWindow(window_);
+}
+
+std::chrono::steady_clock::duration Window::refresh_interval() const {
+    using namespace std::chrono;
+    SDL_DisplayMode mode{};
+    const int hz = SDL_GetWindowDisplayMode(window_, &mode) == 0 && mode.refresh_rate > 0
+                       ? mode.refresh_rate
+                       : 60;
+    return duration_cast<steady_clock::duration>(duration<double>(1.0 / hz));
+}
+
+void Window::close() {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+}
+
+void Window::wake() {
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+}
+
+bool save_png(const Image& image, const std::string& path) {
+    if (image.width <= 0 || image.height <= 0) return false;
+    return stbi_write_png(path.c_str(), image.width, image.height, 4, image.rgba.data(),
+                          image.width * 4) != 0;
+}
+
+Result<std::monostate, std::string> run(const WindowOptions& options, const AppCreator& creator) {
+    auto opened = Window::open(options);
+    if (!opened) return Err{opened.error()};
+    Window& window = **opened;
+    std::unique_ptr<WindowApp> app = creator(window);
+    // An idle window wakes now and then anyway; nothing depends on it.
+    constexpr std::chrono::milliseconds idle_wait{1000};
+    while (window.pump_events(idle_wait)) {
+        if (!window.frame_due()) continue;
+        window.begin_frame();
+        if (app) app->update(window);
+        window.render();
+        window.present();
+    }
+    if (app) app->on_exit();
+    app.reset();
+    return std::monostate{};
+}
+
+} // namespace pel::ui
