@@ -1,4 +1,6 @@
 // Frames rendered without a window or GPU: ImGui only needs a display size and a built atlas.
+#include "headless_context.hpp"
+
 #include <pel/ui/help.hpp>
 #include <pel/ui/theme.hpp>
 
@@ -38,16 +40,11 @@ Box vertices_of(const ImDrawData* data, ImU32 colour) {
 class HeadlessFrame : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctx_ = ImGui::CreateContext();
-        ImGui::SetCurrentContext(ctx_);
-        theme::install(ctx_);
+        ctx_ = test::headless_context();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = {1280.0f, 900.0f};
         io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
         ASSERT_TRUE(io.Fonts->IsBuilt());
     }
     void TearDown() override { ImGui::DestroyContext(ctx_); }

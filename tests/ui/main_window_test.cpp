@@ -388,15 +388,10 @@ TEST(SettingsWindow, ChoosingDarkStoresItAndSwitchesThePalette) {
 }
 
 TEST(StartupError, ShowsHeadingMessageAndHint) {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGui::SetCurrentContext(ctx);
-    theme::install(ctx);
+    ImGuiContext* ctx = test::headless_context();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = {1200.0f, 860.0f};
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     ImGui::NewFrame();
     StartupError::draw("Could not start audio output: no default output device");
     ImGui::Render();

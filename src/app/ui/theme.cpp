@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -156,8 +157,11 @@ float height_per_em(const fonts::EmbeddedFont& f) {
     return value;
 }
 
-ImFont* add_family(ImFontAtlas& atlas, Family family, float size, float pixels_per_point) {
-    ImFont* result = nullptr;
+// The fonts of one family at one size as the atlas takes them: the first font sized by the
+// text size, the rest merged into it at the same em.
+void add_family_configs(std::vector<ImFontConfig>& out, Family family, float size,
+                        float pixels_per_point) {
+    bool first = true;
     float em_pixels = 0.0f;
     for (auto name : family_fonts(family)) {
         const fonts::EmbeddedFont* f = fonts::find(name);
@@ -165,22 +169,47 @@ ImFont* add_family(ImFontAtlas& atlas, Family family, float size, float pixels_p
         // The rasteriser takes whole pixel heights; whole line heights also keep every line of
         // wrapped text on the pixel grid.
         float pixels = std::round(size * pixels_per_point);
-        if (!result)
+        if (first)
             em_pixels = pixels / height_per_em(*f);
         else
             pixels = std::max(1.0f, std::round(em_pixels * height_per_em(*f)));
         ImFontConfig cfg;
+        cfg.FontData = const_cast<unsigned char*>(f->data.data());
+        cfg.FontDataSize = static_cast<int>(f->data.size());
         cfg.FontDataOwnedByAtlas = false; // the bytes live in the program image
-        cfg.MergeMode = result != nullptr;
+        cfg.SizePixels = pixels;
+        cfg.GlyphRanges = glyph_ranges;
+        cfg.MergeMode = !first;
         cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
         std::snprintf(cfg.Name, sizeof cfg.Name, "%.*s %.1f", static_cast<int>(name.size()),
                       name.data(), static_cast<double>(size));
-        ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(f->data.data()),
-                                                  static_cast<int>(f->data.size()), pixels, &cfg,
-                                                  glyph_ranges);
-        if (!result) result = font;
+        out.push_back(cfg);
+        first = false;
     }
-    return result;
+}
+
+std::vector<ImFontConfig> atlas_configs(float pixels_per_point) {
+    std::vector<ImFontConfig> configs;
+    for (const FontSpec& spec : atlas_font_table)
+        add_family_configs(configs, spec.family, spec.size, pixels_per_point);
+    return configs;
+}
+
+// An atlas shared by several contexts (ImGui::CreateContext(atlas)) holds these fonts from the
+// first install on; rasterising is most of an install's cost, so it is kept as it is.
+bool holds(const ImFontAtlas& atlas, const std::vector<ImFontConfig>& configs) {
+    if (atlas.ConfigData.Size != static_cast<int>(configs.size())) return false;
+    for (int i = 0; i < atlas.ConfigData.Size; ++i) {
+        const ImFontConfig& have = atlas.ConfigData[i];
+        const ImFontConfig& want = configs[static_cast<std::size_t>(i)];
+        // The atlas may keep a copy of the font bytes; the name and size say which font it is.
+        if (std::strcmp(have.Name, want.Name) != 0 || have.FontDataSize != want.FontDataSize ||
+            have.SizePixels != want.SizePixels ||
+            have.MergeMode != want.MergeMode || have.GlyphRanges != want.GlyphRanges ||
+            have.FontBuilderFlags != want.FontBuilderFlags)
+            return false;
+    }
+    return atlas.FontBuilderIO == ImGuiFreeType::GetBuilderForFreeType();
 }
 
 } // namespace
@@ -411,11 +440,18 @@ void install(ImGuiContext* ctx, float pixels_per_point) {
     State& s = *find_state(ctx);
 
     ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->Clear();
-    io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    const std::vector<ImFontConfig> configs = atlas_configs(pixels_per_point);
+    if (!holds(*io.Fonts, configs)) {
+        io.Fonts->Clear();
+        io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+        for (const ImFontConfig& cfg : configs)
+            io.Fonts->AddFont(&cfg);
+    }
+    // Each family starts with an unmerged font, in table order.
     s.fonts.clear();
-    for (const FontSpec& spec : atlas_font_table)
-        s.fonts.emplace_back(spec, add_family(*io.Fonts, spec.family, spec.size, pixels_per_point));
+    for (const ImFontConfig& cfg : io.Fonts->ConfigData)
+        if (!cfg.MergeMode)
+            s.fonts.emplace_back(atlas_font_table[s.fonts.size()], cfg.DstFont);
     io.FontGlobalScale = 1.0f / pixels_per_point;
     io.FontDefault = font(TextStyle::Body);
 
