@@ -233,9 +233,12 @@ TEST(MainWindow, AutosaveWritesOnceTheDelayHasPassed) {
     Media m;
     Rig rig;
     rig.open(m.a, false);
+    const auto now = persistence::Clock::now();
+    rig.clock = now;
     rig.transport().speed = 90.0;
     rig.frame();
-    std::this_thread::sleep_for(350ms);
+    EXPECT_FALSE(rig.app.persistence.settings.load(m.a)) << "not before the delay has passed";
+    rig.clock = now + 350ms;
     rig.frame();
     const auto saved = rig.app.persistence.settings.load(m.a);
     ASSERT_TRUE(saved);
