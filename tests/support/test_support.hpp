@@ -92,8 +92,8 @@ inline fs::path media_cache_dir() {
 /// complete: tests running in parallel never copy half of one, and an interrupted run leaves
 /// nothing that counts. Returns false when `make` fails.
 template <class Make>
-bool cached_media(const fs::path& out, const std::string& recipe, Make make) {
-    const fs::path cache = media_cache_dir();
+bool cached_media(const fs::path& out, const std::string& recipe, Make make,
+                  const fs::path& cache = media_cache_dir()) {
     if (cache.empty()) return make(out);
 
     // FNV-1a: a name for the recipe that every process and run agrees on.
