@@ -86,6 +86,12 @@ inline fs::path media_cache_dir() {
 #endif
 }
 
+/// A number no other working file of this process has: one counter for every kind of maker.
+inline int next_part_number() {
+    static std::atomic<int> made{0};
+    return ++made;
+}
+
 /// Writes to `out` the file that `make` writes when given a path with `out`'s extension, made
 /// at most once per `recipe` (everything that decides the file's bytes, the generating program
 /// included) for all the test processes of a build tree. An entry appears by rename once
@@ -106,9 +112,9 @@ bool cached_media(const fs::path& out, const std::string& recipe, Make make,
     std::error_code ec;
     if (!fs::exists(entry, ec)) {
         fs::create_directories(cache, ec);
-        static std::atomic<int> made{0};
-        const fs::path part = cache / (std::string(key) + ".part-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(++made) + out.extension().string());
+        const fs::path part = cache / (std::string(key) + ".part-" + std::to_string(::getpid()) +
+                                       "-" + std::to_string(next_part_number()) +
+                                       out.extension().string());
         if (!make(part)) {
             fs::remove(part, ec);
             return false;
