@@ -15,7 +15,8 @@ export PEL_TEST_STRICT=1
 # runs once: a failure is a fault to find, not a reason to try again.
 (cd "$root/build" && ctest --output-on-failure -L e2e) || status=1
 
-"$root/scripts/build.sh" build-asan Debug -DPEL_SANITIZE=ON
+# Only what that run tests: no benchmarks, no tools beyond pel-render, no end-to-end binary.
+"$root/scripts/build.sh" build-asan Debug -DPEL_SANITIZE=ON -DPEL_BUILD_BENCH=OFF -DPEL_BUILD_TOOLS=OFF -DPEL_BUILD_E2E_TESTS=OFF
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd "$root/build-asan" && ctest --output-on-failure --parallel "$jobs" -LE e2e) || status=1

@@ -90,15 +90,14 @@ TEST(OutputLoss, RetriesEveryThreeSecondsOneAttemptAtATime) {
     });
     rig.watch(0s);
     rig.watch(2900ms);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(gate->calls, 0) << "tried before the retry interval";
+    // An attempt takes the stream over the moment it starts.
+    EXPECT_TRUE(rig.host.stream()) << "tried before the retry interval";
     rig.watch(3s);
+    EXPECT_FALSE(rig.host.stream());
     ASSERT_TRUE(pel::test::eventually([&] { return gate->calls == 1; }));
     EXPECT_EQ(*rig.host.output_problem(), removed_line);
 
     for (auto at : {6s, 7s, 9s, 12s}) rig.watch(at);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(gate->calls, 1) << "a second attempt while the first hangs";
     EXPECT_EQ(*rig.host.output_problem(),
               "Audio output lost: the sound server did not answer within 5 seconds. "
               "Reconnecting\xE2\x80\xA6");
@@ -108,11 +107,12 @@ TEST(OutputLoss, RetriesEveryThreeSecondsOneAttemptAtATime) {
         rig.watch(13s);
         return rig.host.output_problem()->find("no default output device") != std::string::npos;
     }));
+    // Another attempt started while the first hung would have passed the open gate by now.
+    EXPECT_EQ(gate->calls, 1) << "a second attempt while the first hangs";
     EXPECT_EQ(*rig.host.output_problem(),
               "Audio output lost: no default output device. Reconnecting\xE2\x80\xA6");
     rig.watch(15s);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(gate->calls, 1);
+    EXPECT_TRUE(rig.host.stream()) << "tried again before the retry interval";
     rig.watch(16s);
     EXPECT_TRUE(pel::test::eventually([&] { return gate->calls == 2; }));
 }

@@ -1,4 +1,5 @@
 #include "audio_fixtures.hpp"
+#include "test_support.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,6 +76,22 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
     return result;
 }
 
+namespace {
+// The file posix_spawnp would start for `name`.
+std::filesystem::path on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::filesystem::path dir(rest.substr(0, colon));
+        const auto candidate = (dir.empty() ? std::filesystem::path(".") : dir) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string_view::npos) return name;
+        rest.remove_prefix(colon + 1);
+    }
+}
+} // namespace
+
 bool ffmpeg(const std::vector<std::string>& args) {
     std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -101,8 +118,14 @@ bool make_tone_file(const std::filesystem::path& out, const ToneFile& spec) {
         args.insert(args.end(), {"-filter_complex", graph, "-map", "[a]"});
     }
     args.insert(args.end(), spec.codec_args.begin(), spec.codec_args.end());
-    args.push_back(out.string());
-    return ffmpeg(args);
+
+    std::string recipe = pel::test::program_identity(on_path("ffmpeg"));
+    for (const auto& a : args)
+        recipe += "\n" + a;
+    return pel::test::cached_media(out, recipe, [&](const std::filesystem::path& path) {
+        args.push_back(path.string());
+        return ffmpeg(args);
+    });
 }
 
 void write_bytes(const std::filesystem::path& out, std::string_view bytes) {

@@ -1,7 +1,10 @@
 #pragma once
 // Temporary folders, stub programs, environment overrides and ffmpeg-made media for tests.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -73,12 +76,77 @@ private:
     std::optional<std::string> old_;
 };
 
+/// Where generated media is kept between test processes and runs: a folder of the build tree.
+/// Empty when the test binary was built without one; media is then made afresh every time.
+inline fs::path media_cache_dir() {
+#ifdef PEL_TEST_MEDIA_CACHE
+    return PEL_TEST_MEDIA_CACHE;
+#else
+    return {};
+#endif
+}
+
+/// A number no other working file of this process has: one counter for every kind of maker.
+inline int next_part_number() {
+    static std::atomic<int> made{0};
+    return ++made;
+}
+
+/// Writes to `out` the file that `make` writes when given a path with `out`'s extension, made
+/// at most once per `recipe` (everything that decides the file's bytes, the generating program
+/// included) for all the test processes of a build tree. An entry appears by rename once
+/// complete: tests running in parallel never copy half of one, and an interrupted run leaves
+/// nothing that counts. Returns false when `make` fails.
+template <class Make>
+bool cached_media(const fs::path& out, const std::string& recipe, Make make,
+                  const fs::path& cache = media_cache_dir()) {
+    if (cache.empty()) return make(out);
+
+    // FNV-1a: a name for the recipe that every process and run agrees on.
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : recipe) hash = (hash ^ c) * 1099511628211ull;
+    char key[17];
+    std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(hash));
+    const fs::path entry = cache / (key + out.extension().string());
+
+    std::error_code ec;
+    if (!fs::exists(entry, ec)) {
+        fs::create_directories(cache, ec);
+        const fs::path part = cache / (std::string(key) + ".part-" + std::to_string(::getpid()) +
+                                       "-" + std::to_string(next_part_number()) +
+                                       out.extension().string());
+        if (!make(part)) {
+            fs::remove(part, ec);
+            return false;
+        }
+        fs::rename(part, entry, ec);
+        if (ec) {
+            fs::remove(part, ec);
+            return false;
+        }
+    }
+    // A copy, not a link: a test may change or delete its file.
+    return fs::copy_file(entry, out, fs::copy_options::overwrite_existing, ec) && !ec;
+}
+
+/// What a program's output depends on besides its arguments: which binary it is.
+inline std::string program_identity(const fs::path& program) {
+    std::error_code ec;
+    const auto size = fs::file_size(program, ec);
+    const auto written = fs::last_write_time(program, ec).time_since_epoch().count();
+    return program.string() + " " + std::to_string(size) + " " + std::to_string(written);
+}
+
 /// Makes a media file with Debian's ffmpeg from a lavfi source description, e.g.
 /// "sine=frequency=440:duration=1". Returns false when ffmpeg failed.
 inline bool make_media(const fs::path& out, const std::string& lavfi, const std::string& extra = "") {
-    const std::string cmd = "/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i '" + lavfi + "' " + extra +
-                            " '" + out.string() + "'";
-    return std::system(cmd.c_str()) == 0;
+    const fs::path ffmpeg = "/usr/bin/ffmpeg";
+    const std::string recipe = program_identity(ffmpeg) + "\n" + lavfi + "\n" + extra;
+    return cached_media(out, recipe, [&](const fs::path& path) {
+        const std::string cmd = ffmpeg.string() + " -nostdin -v error -y -f lavfi -i '" + lavfi +
+                                "' " + extra + " '" + path.string() + "'";
+        return std::system(cmd.c_str()) == 0;
+    });
 }
 
 inline std::string read_file(const fs::path& path) {

@@ -3,6 +3,7 @@
 // temporary folder and an audio host without a device, whose command queue the test drains in
 // place of the audio thread. Input goes in through ImGuiIO as the SDL backend puts it.
 
+#include "headless_context.hpp"
 #include "test_support.hpp"
 
 #include <SDL_scancode.h>
@@ -87,7 +88,7 @@ struct AppRig {
     std::shared_ptr<SharedPlayback> shared = std::make_shared<SharedPlayback>();
     App app{AppState{}, AudioHost(Transport(std::move(channel.sink), shared), std::nullopt),
             Persistence::open_in(dir / "store"), UpdaterHost{}};
-    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiContext* ctx = headless_context();
     ImDrawData* last = nullptr;
     Repaint repaint;
     // The frame's time for the autosave; the steady clock while unset.
@@ -95,7 +96,6 @@ struct AppRig {
 
     AppRig() {
         ImGui::SetCurrentContext(ctx);
-        theme::install(ctx);
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = {1200.0f, 860.0f};
@@ -109,9 +109,6 @@ struct AppRig {
         io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
         io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
         io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
         app.state.recent_files = app.persistence.recent.all();
     }
     ~AppRig() { ImGui::DestroyContext(ctx); }

@@ -1,4 +1,6 @@
 // Frames rendered without a window or GPU: ImGui only needs a display size and a built atlas.
+#include "headless_context.hpp"
+
 #include <pel/ui/windows/help.hpp>
 #include <pel/ui/kit/font_atlas.hpp>
 #include <pel/ui/kit/cards.hpp>
@@ -40,16 +42,11 @@ Box vertices_of(const ImDrawData* data, ImU32 colour) {
 class HeadlessFrame : public ::testing::Test {
 protected:
     void SetUp() override {
-        ctx_ = ImGui::CreateContext();
-        ImGui::SetCurrentContext(ctx_);
-        theme::install(ctx_);
+        ctx_ = test::headless_context();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = {1280.0f, 900.0f};
         io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
         ASSERT_TRUE(io.Fonts->IsBuilt());
     }
     void TearDown() override { ImGui::DestroyContext(ctx_); }
@@ -380,6 +377,67 @@ TEST(ThemeLifetime, DestroyingTheContextForgetsItsTheme) {
     // Only the address is compared; the context is gone.
     EXPECT_FALSE(theme::dark_in_use(ctx));
     EXPECT_EQ(&theme::of_ctx(ctx), &theme::light_palette);
+}
+
+// Whether a frame drew the glyph of `c` from `font`.
+bool draws_glyph(const ImDrawData* data, const ImFont* font, ImWchar c) {
+    const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+    if (!g) return false;
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+            if (v.uv.x == g->U0 && v.uv.y == g->V0) return true;
+    return false;
+}
+
+// Contexts on one atlas: the first install rasterises the theme's fonts, later ones draw with
+// them as they are; another scale, or fonts that are not the theme's, make the atlas again.
+TEST(SharedAtlas, LaterContextsDrawWithTheFontsTheFirstRasterised) {
+    ImFontAtlas atlas;
+    atlas.AddFontDefault();
+    ImGuiContext* first = ImGui::CreateContext(&atlas);
+    ImGui::SetCurrentContext(first);
+    theme::install(first);
+    ASSERT_EQ(atlas.Fonts.Size, static_cast<int>(theme::atlas_fonts().size()))
+        << "the fonts already there are replaced";
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+    ImFont* const body = theme::font(theme::TextStyle::Body);
+    ImFont* const heading = theme::font(theme::TextStyle::Heading);
+
+    ImGuiContext* second = ImGui::CreateContext(&atlas);
+    ImGui::SetCurrentContext(second);
+    theme::install(second);
+    EXPECT_TRUE(atlas.IsBuilt());
+    EXPECT_EQ(atlas.TexPixelsAlpha8, pixels) << "rasterised again";
+    EXPECT_EQ(theme::font(theme::TextStyle::Body), body);
+    EXPECT_EQ(theme::font(theme::TextStyle::Heading), heading);
+    EXPECT_EQ(ImGui::GetIO().FontDefault, body);
+
+    ImGui::GetIO().DisplaySize = {400.0f, 300.0f};
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos({0, 0});
+    ImGui::SetNextWindowSize({300, 200});
+    ImGui::Begin("shared");
+    ImGui::TextUnformatted("Q");
+    {
+        theme::FontScope h1(theme::TextStyle::Heading);
+        ImGui::TextUnformatted("W");
+    }
+    ImGui::End();
+    ImGui::Render();
+    EXPECT_TRUE(draws_glyph(ImGui::GetDrawData(), body, 'Q'));
+    EXPECT_TRUE(draws_glyph(ImGui::GetDrawData(), heading, 'W'));
+    ImGui::DestroyContext(first);
+
+    theme::install(second, 2.0f);
+    EXPECT_FALSE(atlas.IsBuilt()) << "other sizes need rasterising";
+    const ImFont* big = theme::font(theme::TextStyle::Body);
+    atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
+    EXPECT_EQ(big->FontSize, std::round(theme::text_style(theme::TextStyle::Body).size * 2.0f));
+    theme::install(second, 2.0f);
+    EXPECT_EQ(atlas.TexPixelsAlpha8, pixels);
+    ImGui::DestroyContext(second);
 }
 
 } // namespace

@@ -234,9 +234,12 @@ TEST(MainWindow, AutosaveWritesOnceTheDelayHasPassed) {
     Media m;
     Rig rig;
     rig.open(m.a, false);
+    const auto now = persistence::Clock::now();
+    rig.clock = now;
     rig.transport().speed = 90.0;
     rig.frame();
-    std::this_thread::sleep_for(350ms);
+    EXPECT_FALSE(rig.app.persistence.settings.load(m.a)) << "not before the delay has passed";
+    rig.clock = now + 350ms;
     rig.frame();
     const auto saved = rig.app.persistence.settings.load(m.a);
     ASSERT_TRUE(saved);
@@ -389,15 +392,10 @@ TEST(SettingsWindow, ChoosingDarkStoresItAndSwitchesThePalette) {
 }
 
 TEST(StartupError, ShowsHeadingMessageAndHint) {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    ImGui::SetCurrentContext(ctx);
-    theme::install(ctx);
+    ImGuiContext* ctx = test::headless_context();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.DisplaySize = {1200.0f, 860.0f};
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     ImGui::NewFrame();
     StartupError::draw("Could not start audio output: no default output device");
     ImGui::Render();

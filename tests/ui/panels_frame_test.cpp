@@ -28,9 +28,7 @@ using testing::IsEmpty;
 class PanelFrames : public ::testing::Test {
   protected:
     void SetUp() override {
-        ctx_ = ImGui::CreateContext();
-        ImGui::SetCurrentContext(ctx_);
-        theme::install(ctx_);
+        ctx_ = test::headless_context();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.DisplaySize = {1280.0f, 900.0f};
@@ -42,9 +40,6 @@ class PanelFrames : public ::testing::Test {
         io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
         io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
         io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     }
     void TearDown() override { ImGui::DestroyContext(ctx_); }
 

@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include "headless_context.hpp"
 #include "test_support.hpp"
 
 #include <atomic>
@@ -269,14 +270,10 @@ TEST_F(SystemAppearanceTest, ThemeFollowingTheSystemSwitchesPaletteWithoutRestar
     auto watcher = SystemAppearance::start({}, bus_.address());
     ASSERT_TRUE(eventually([&] { return watcher->settled(); }));
 
-    ImGuiContext* ctx = ImGui::CreateContext();
-    theme::install(ctx);
+    ImGuiContext* ctx = test::headless_context();
     theme::set_system_dark_source(ctx, [&] { return watcher->dark(); });
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = {800, 600};
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
     auto frame = [] {
         ImGui::NewFrame();
         ImGui::Render();
@@ -297,14 +294,10 @@ TEST_F(SystemAppearanceTest, FollowSystemWatchesTheSessionBusForTheContextsLifet
     setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
     std::atomic<int> wakes{0};
 
-    ImGuiContext* ctx = ImGui::CreateContext();
-    theme::install(ctx);
+    ImGuiContext* ctx = test::headless_context();
     theme::follow_system(ctx, [&] { ++wakes; });
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = {800, 600};
-    unsigned char* pixels = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
 
     ASSERT_TRUE(eventually([&] {
         ImGui::NewFrame();

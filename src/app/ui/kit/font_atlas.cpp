@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -86,8 +87,11 @@ float height_per_em(const fonts::EmbeddedFont& f) {
     return value;
 }
 
-ImFont* add_family(ImFontAtlas& atlas, Family family, float size, float pixels_per_point) {
-    ImFont* result = nullptr;
+// The fonts of one family at one size as the atlas takes them: the first font sized by the
+// text size, the rest merged into it at the same em.
+void add_family_configs(std::vector<ImFontConfig>& out, Family family, float size,
+                        float pixels_per_point) {
+    bool first = true;
     float em_pixels = 0.0f;
     for (auto name : family_fonts(family)) {
         const fonts::EmbeddedFont* f = fonts::find(name);
@@ -95,22 +99,47 @@ ImFont* add_family(ImFontAtlas& atlas, Family family, float size, float pixels_p
         // The rasteriser takes whole pixel heights; whole line heights also keep every line of
         // wrapped text on the pixel grid.
         float pixels = std::round(size * pixels_per_point);
-        if (!result)
+        if (first)
             em_pixels = pixels / height_per_em(*f);
         else
             pixels = std::max(1.0f, std::round(em_pixels * height_per_em(*f)));
         ImFontConfig cfg;
+        cfg.FontData = const_cast<unsigned char*>(f->data.data());
+        cfg.FontDataSize = static_cast<int>(f->data.size());
         cfg.FontDataOwnedByAtlas = false; // the bytes live in the program image
-        cfg.MergeMode = result != nullptr;
+        cfg.SizePixels = pixels;
+        cfg.GlyphRanges = glyph_ranges;
+        cfg.MergeMode = !first;
         cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
         std::snprintf(cfg.Name, sizeof cfg.Name, "%.*s %.1f", static_cast<int>(name.size()),
                       name.data(), static_cast<double>(size));
-        ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(f->data.data()),
-                                                  static_cast<int>(f->data.size()), pixels, &cfg,
-                                                  glyph_ranges);
-        if (!result) result = font;
+        out.push_back(cfg);
+        first = false;
     }
-    return result;
+}
+
+std::vector<ImFontConfig> atlas_configs(float pixels_per_point) {
+    std::vector<ImFontConfig> configs;
+    for (const FontSpec& spec : atlas_font_table)
+        add_family_configs(configs, spec.family, spec.size, pixels_per_point);
+    return configs;
+}
+
+// An atlas shared by several contexts (ImGui::CreateContext(atlas)) holds these fonts from the
+// first install on; rasterising is most of an install's cost, so it is kept as it is.
+bool holds(const ImFontAtlas& atlas, const std::vector<ImFontConfig>& configs) {
+    if (atlas.ConfigData.Size != static_cast<int>(configs.size())) return false;
+    for (int i = 0; i < atlas.ConfigData.Size; ++i) {
+        const ImFontConfig& have = atlas.ConfigData[i];
+        const ImFontConfig& want = configs[static_cast<std::size_t>(i)];
+        // The atlas may keep a copy of the font bytes; the name and size say which font it is.
+        if (std::strcmp(have.Name, want.Name) != 0 || have.FontDataSize != want.FontDataSize ||
+            have.SizePixels != want.SizePixels ||
+            have.MergeMode != want.MergeMode || have.GlyphRanges != want.GlyphRanges ||
+            have.FontBuilderFlags != want.FontBuilderFlags)
+            return false;
+    }
+    return atlas.FontBuilderIO == ImGuiFreeType::GetBuilderForFreeType();
 }
 
 } // namespace
@@ -139,11 +168,18 @@ ImFont* font(TextStyle style) {
 }
 
 detail::InstalledFonts detail::build_atlas(ImFontAtlas& atlas, float pixels_per_point) {
-    atlas.Clear();
-    atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    const std::vector<ImFontConfig> configs = atlas_configs(pixels_per_point);
+    if (!holds(atlas, configs)) {
+        atlas.Clear();
+        atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+        for (const ImFontConfig& cfg : configs)
+            atlas.AddFont(&cfg);
+    }
+    // Each family starts with an unmerged font, in table order.
     InstalledFonts fonts;
-    for (const FontSpec& spec : atlas_font_table)
-        fonts.emplace_back(spec, add_family(atlas, spec.family, spec.size, pixels_per_point));
+    for (const ImFontConfig& cfg : atlas.ConfigData)
+        if (!cfg.MergeMode)
+            fonts.emplace_back(atlas_font_table[fonts.size()], cfg.DstFont);
     return fonts;
 }
 

@@ -11,7 +11,8 @@ namespace pel::ui::theme::detail {
 
 using InstalledFonts = std::vector<std::pair<FontSpec, ImFont*>>;
 
-// Clears `atlas` and adds every font of atlas_fonts() to it, rasterised for `pixels_per_point`.
+// Adds every font of atlas_fonts() to `atlas`, rasterised for `pixels_per_point`, after clearing
+// it; an atlas shared between contexts that already holds exactly these fonts is kept.
 InstalledFonts build_atlas(ImFontAtlas& atlas, float pixels_per_point);
 
 // The fonts installed on `ctx`; null when the theme is not installed there.

@@ -146,6 +146,7 @@ constexpr bool dark_in_effect(ThemeChoice c, bool system_dark) {
 // Fonts, families, text styles, spacing and both styles; the style in use is then chosen before
 // every frame from the preference. Call once per context, before the first frame and before the
 // renderer uploads the font atlas. `pixels_per_point` rasterises the fonts for HiDPI screens.
+// An atlas shared between contexts that already holds these fonts at this scale is kept.
 void install(ImGuiContext* ctx, float pixels_per_point = 1.0f);
 
 void set_preference(ImGuiContext* ctx, ThemeChoice choice);
