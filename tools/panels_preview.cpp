@@ -44,16 +44,19 @@ struct Screen {
     ui::TimePicker start_picker, end_picker;
 
     Screen() {
-        t.duration = 180.0;
-        t.region_start = 42.5;
-        t.region_end = 97.25;
-        t.position = 63.0;
-        t.speed = 85.0;
-        t.pitch = -150.0;
-        t.eq_enabled = true;
-        t.eq_gains = {3.0, -1.5, 0.0, 2.5, -6.0};
-        t.loop_delay_seconds = 1;
-        t.loop_delay_milliseconds = 500;
+        // A silent track of 180 one-frame seconds: only its length is drawn.
+        auto track = std::make_shared<DecodedAudio>();
+        track->channels = {std::vector<float>(180)};
+        track->sample_rate = 1;
+        t.install_file(cmd::LoadSingle{track});
+        t.set_region(42.5, 97.25);
+        t.seek(63.0);
+        t.set_speed(85.0);
+        t.set_pitch(-150.0);
+        t.set_eq_enabled(true);
+        const double gains[] = {3.0, -1.5, 0.0, 2.5, -6.0};
+        for (std::size_t band = 0; band < 5; ++band) t.set_eq_band(band, gains[band]);
+        t.set_loop_delay(1, 500);
     }
 
     // Nothing plays here; keep the queue from filling up.

@@ -88,18 +88,7 @@ std::optional<Result<LoadOk, std::string>> AudioHost::poll() {
 
 void AudioHost::install_single(const SharedAudio& audio) {
     current_ = audio;
-    Transport& t = transport_;
-    t.duration = audio->duration_seconds();
-    t.region_start = 0.0;
-    t.region_end = t.duration;
-    t.position = 0.0;
-    t.playing = false;
-    t.hold_enabled = false;
-    t.hold_start = 0.0;
-    t.stem_mode = false;
-    t.seen_seek_generation = t.shared().generation();
-    t.push(AudioCommand::load_single(audio));
-    t.push_full_config();
+    transport_.install_file(cmd::LoadSingle{audio});
 }
 
 void AudioHost::load_stems(const std::vector<Stem>& stems) {
@@ -164,25 +153,13 @@ std::optional<Result<StemsLoaded, std::string>> AudioHost::poll_stems() {
 }
 
 void AudioHost::install_stems(StemsLoaded loaded) {
-    Transport& t = transport_;
-    t.stem_mode = true;
-    t.playing = false;
-    t.position = t.region_start;
-    t.seen_seek_generation = t.shared().generation();
-    t.push(AudioCommand::load_stems(std::move(loaded.stems), std::move(loaded.muted)));
-    t.push_full_config();
+    transport_.install_stems(cmd::LoadStems{std::move(loaded.stems), std::move(loaded.muted)});
 }
 
 void AudioHost::return_to_single() {
     stems_rx_.reset();
     if (!current_) return;
-    Transport& t = transport_;
-    t.stem_mode = false;
-    t.playing = false;
-    t.position = t.region_start;
-    t.seen_seek_generation = t.shared().generation();
-    t.push(AudioCommand::load_single(current_));
-    t.push_full_config();
+    transport_.return_to_file(cmd::LoadSingle{current_});
 }
 
 } // namespace pel

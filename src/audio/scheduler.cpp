@@ -53,80 +53,80 @@ Scheduler::~Scheduler() = default;
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-void Scheduler::apply(AudioCommand& c) {
-    using K = AudioCommand::Kind;
-    switch (c.kind) {
-    case K::LoadSingle: {
-        SharedAudio audio = std::move(c.audio);
-        const double rate = audio ? std::max<double>(audio->sample_rate, 1.0) : 1.0;
-        const std::size_t ch = audio ? std::max<std::size_t>(audio->channels.size(), 1) : 1;
-        install_source(Source::make_single(std::move(audio)), rate, ch);
-        break;
+void Scheduler::apply(AudioCommand& command) {
+    std::visit([this](auto& c) { apply_one(c); }, command);
+}
+
+void Scheduler::apply_one(cmd::LoadSingle& c) {
+    SharedAudio audio = std::move(c.audio);
+    const double rate = audio ? std::max<double>(audio->sample_rate, 1.0) : 1.0;
+    const std::size_t ch = audio ? std::max<std::size_t>(audio->channels.size(), 1) : 1;
+    install_source(Source::make_single(std::move(audio)), rate, ch);
+}
+
+void Scheduler::apply_one(cmd::LoadStems& c) {
+    double rate = 1.0;
+    std::size_t ch = 1;
+    if (!c.stems.empty() && c.stems.front()) {
+        rate = std::max<double>(c.stems.front()->sample_rate, 1.0);
+        ch = std::max<std::size_t>(c.stems.front()->channels.size(), 1);
     }
-    case K::LoadStems: {
-        double rate = 1.0;
-        std::size_t ch = 1;
-        if (!c.stems.empty() && c.stems.front()) {
-            rate = std::max<double>(c.stems.front()->sample_rate, 1.0);
-            ch = std::max<std::size_t>(c.stems.front()->channels.size(), 1);
-        }
-        install_source(Source::make_stems(std::move(c.stems), std::move(c.muted)), rate, ch);
-        break;
-    }
-    case K::SetStemMuted:
-        if (source_ && source_->kind == Source::Kind::Stems && c.index < source_->muted.size())
-            source_->muted[c.index] = c.on;
-        break;
-    case K::SetRegion:
-        region_start_ = c.a;
-        region_end_ = c.b;
-        break;
-    case K::SetHold:
-        hold_ = c.on;
-        hold_start_ = c.a;
-        hold_length_ = c.b;
-        break;
-    case K::SetSpeed:
-        speed_ = c.a;
-        break;
-    case K::SetPitchCents:
-        pitch_ = c.a;
-        stretcher_->set_pitch_cents(pitch_);
-        break;
-    case K::SetLoop:
-        loop_ = c.on;
-        break;
-    case K::SetLoopDelay:
-        loop_delay_ = c.a;
-        break;
-    case K::SetEqEnabled:
-        eq_.set_enabled(c.on);
-        break;
-    case K::SetEqBand:
-        if (c.index < Eq::band_count) eq_.set_band(c.index, c.a);
-        break;
-    case K::Play:
-        playing_ = true;
-        delay_left_ = 0;
-        read_position_ = std::max(0.0, c.a * sample_rate_);
-        stretcher_->reset();
-        eq_.clear_memory();
-        shared_->seek_generation.fetch_add(1, std::memory_order_relaxed);
-        shared_->playing.store(true, std::memory_order_relaxed);
-        break;
-    case K::Pause:
-        playing_ = false;
-        delay_left_ = 0;
-        shared_->playing.store(false, std::memory_order_relaxed);
-        break;
-    case K::Stop:
-        playing_ = false;
-        delay_left_ = 0;
-        read_position_ = active_window().start;
-        shared_->seek_generation.fetch_add(1, std::memory_order_relaxed);
-        shared_->playing.store(false, std::memory_order_relaxed);
-        break;
-    }
+    install_source(Source::make_stems(std::move(c.stems), std::move(c.muted)), rate, ch);
+}
+
+void Scheduler::apply_one(cmd::SetStemMuted& c) {
+    if (source_ && source_->kind == Source::Kind::Stems && c.index < source_->muted.size())
+        source_->muted[c.index] = c.muted;
+}
+
+void Scheduler::apply_one(cmd::SetRegion& c) {
+    region_start_ = c.start;
+    region_end_ = c.end;
+}
+
+void Scheduler::apply_one(cmd::SetHold& c) {
+    hold_ = c.on;
+    hold_start_ = c.start;
+    hold_length_ = c.length;
+}
+
+void Scheduler::apply_one(cmd::SetSpeed& c) { speed_ = c.percent; }
+
+void Scheduler::apply_one(cmd::SetPitchCents& c) {
+    pitch_ = c.cents;
+    stretcher_->set_pitch_cents(pitch_);
+}
+
+void Scheduler::apply_one(cmd::SetLoop& c) { loop_ = c.on; }
+
+void Scheduler::apply_one(cmd::SetLoopDelay& c) { loop_delay_ = c.seconds; }
+
+void Scheduler::apply_one(cmd::SetEqEnabled& c) { eq_.set_enabled(c.on); }
+
+void Scheduler::apply_one(cmd::SetEqBand& c) {
+    if (c.index < Eq::band_count) eq_.set_band(c.index, c.gain_db);
+}
+
+void Scheduler::apply_one(cmd::Play& c) {
+    playing_ = true;
+    delay_left_ = 0;
+    read_position_ = std::max(0.0, c.position * sample_rate_);
+    stretcher_->reset();
+    eq_.clear_memory();
+    shared_->publish_seek(true);
+}
+
+void Scheduler::apply_one(cmd::Pause&) {
+    playing_ = false;
+    delay_left_ = 0;
+    shared_->set_playing(false);
+}
+
+void Scheduler::apply_one(cmd::Stop&) {
+    playing_ = false;
+    delay_left_ = 0;
+    read_position_ = active_window().start;
+    shared_->publish_seek(false);
 }
 
 void Scheduler::install_source(Source source, double sample_rate, std::size_t channels) {
@@ -185,7 +185,7 @@ void Scheduler::zero(std::span<const std::span<float>> outputs, std::size_t from
 void Scheduler::stop_at(double frame) {
     playing_ = false;
     read_position_ = frame;
-    shared_->playing.store(false, std::memory_order_relaxed);
+    shared_->set_playing(false);
 }
 
 void Scheduler::fill_input(std::size_t first, std::size_t feed) {
@@ -282,7 +282,7 @@ double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t 
     }
 
     publish_position();
-    shared_->playing.store(playing_, std::memory_order_relaxed);
+    shared_->set_playing(playing_);
     return shared_->position();
 }
 
