@@ -151,11 +151,11 @@ struct Rig {
     /// plays from the region start, as the interface does.
     void load_and_play(const SharedAudio& audio, double speed = 100.0, double pitch = 0.0,
                        double start = 0.0, double end = -1.0) {
-        push(AudioCommand::load_single(audio));
-        push(AudioCommand::set_region(start, end < 0 ? audio->duration_seconds() : end));
-        push(AudioCommand::set_speed(speed));
-        push(AudioCommand::set_pitch_cents(pitch));
-        push(AudioCommand::play(start));
+        push(cmd::LoadSingle{audio});
+        push(cmd::SetRegion{start, end < 0 ? audio->duration_seconds() : end});
+        push(cmd::SetSpeed{speed});
+        push(cmd::SetPitchCents{pitch});
+        push(cmd::Play{start});
     }
 
     /// Renders `frames` frames of `channels` channels in blocks of `block`, returning planar

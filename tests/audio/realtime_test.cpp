@@ -29,13 +29,13 @@ struct Chain {
 };
 
 void configure(Chain& chain, double region_end) {
-    chain.push(AudioCommand::set_region(0.1, region_end));
-    chain.push(AudioCommand::set_loop(true));
-    chain.push(AudioCommand::set_loop_delay(0.05));
-    chain.push(AudioCommand::set_eq_enabled(true));
+    chain.push(cmd::SetRegion{0.1, region_end});
+    chain.push(cmd::SetLoop{true});
+    chain.push(cmd::SetLoopDelay{0.05});
+    chain.push(cmd::SetEqEnabled{true});
     for (std::uint32_t band = 0; band < 5; ++band)
-        chain.push(AudioCommand::set_eq_band(band, band % 2 ? -6.0 : 9.5));
-    chain.push(AudioCommand::play(0.1));
+        chain.push(cmd::SetEqBand{band, band % 2 ? -6.0 : 9.5});
+    chain.push(cmd::Play{0.1});
 }
 
 struct Setting {
@@ -55,25 +55,25 @@ TEST(RealTime, StemsWithEverythingOnNeverAllocateOnceInstalled) {
                           rate);
     };
     auto mono = make_audio({playtest::sine(110.0, 2.0, rate)}, rate);
-    chain.push(AudioCommand::load_stems({stereo(220), mono, stereo(330)}, {false, false, true}));
+    chain.push(cmd::LoadStems{{stereo(220), mono, stereo(330)}, {false, false, true}});
     configure(chain, 0.6);
     chain.fill(1); // the install itself allocates
 
     for (const auto& [speed, cents] : settings) {
-        chain.push(AudioCommand::set_speed(speed));
-        chain.push(AudioCommand::set_pitch_cents(cents));
-        chain.push(AudioCommand::set_stem_muted(2, speed > 100));
-        chain.push(AudioCommand::play(0.2));
+        chain.push(cmd::SetSpeed{speed});
+        chain.push(cmd::SetPitchCents{cents});
+        chain.push(cmd::SetStemMuted{2, speed > 100});
+        chain.push(cmd::Play{0.2});
         EXPECT_EQ(chain.fill(120), 0u) << speed << "% " << cents << " cents";
     }
 
     // Hold, then back to the region; and a stop and restart.
-    chain.push(AudioCommand::set_hold(true, 0.3, 0.08));
-    chain.push(AudioCommand::play(0.3));
+    chain.push(cmd::SetHold{true, 0.3, 0.08});
+    chain.push(cmd::Play{0.3});
     EXPECT_EQ(chain.fill(60), 0u) << "hold";
-    chain.push(AudioCommand::set_hold(false, 0.0, 0.0));
-    chain.push(AudioCommand::stop());
-    chain.push(AudioCommand::play(0.15));
+    chain.push(cmd::SetHold{false, 0.0, 0.0});
+    chain.push(cmd::Stop{});
+    chain.push(cmd::Play{0.15});
     EXPECT_EQ(chain.fill(60), 0u) << "after hold";
     EXPECT_TRUE(chain.shared->is_playing());
 }
@@ -81,12 +81,12 @@ TEST(RealTime, StemsWithEverythingOnNeverAllocateOnceInstalled) {
 TEST(RealTime, ASingleFileAtAnotherRateNeverAllocatesOnceInstalled) {
     Chain chain;
     constexpr std::uint32_t rate = 22050;
-    chain.push(AudioCommand::load_single(make_audio({playtest::sine(440.0, 2.0, rate)}, rate)));
+    chain.push(cmd::LoadSingle{make_audio({playtest::sine(440.0, 2.0, rate)}, rate)});
     configure(chain, 0.4);
     chain.fill(1);
     for (const auto& [speed, cents] : settings) {
-        chain.push(AudioCommand::set_speed(speed));
-        chain.push(AudioCommand::set_pitch_cents(cents));
+        chain.push(cmd::SetSpeed{speed});
+        chain.push(cmd::SetPitchCents{cents});
         EXPECT_EQ(chain.fill(80), 0u) << speed << "% " << cents << " cents";
     }
 }
@@ -96,8 +96,8 @@ TEST(RealTime, ASingleFileAtAnotherRateNeverAllocatesOnceInstalled) {
 TEST(RealTime, ALostOutputAndTheRendererOfItsNewDeviceNeverAllocate) {
     Chain chain;
     constexpr std::uint32_t rate = 44100;
-    chain.push(AudioCommand::load_single(
-        make_audio({playtest::sine(440.0, 2.0, rate), playtest::sine(660.0, 2.0, rate)}, rate)));
+    chain.push(cmd::LoadSingle{
+        make_audio({playtest::sine(440.0, 2.0, rate), playtest::sine(660.0, 2.0, rate)}, rate)});
     configure(chain, 0.9);
     chain.fill(1);
 
@@ -106,9 +106,9 @@ TEST(RealTime, ALostOutputAndTheRendererOfItsNewDeviceNeverAllocate) {
         for (int i = 0; i < 60; ++i) chain.renderer.fill_silent(chain.buffer);
         EXPECT_EQ(counter.count(), 0u) << "lost";
     }
-    chain.push(AudioCommand::pause());
+    chain.push(cmd::Pause{});
     StreamRenderer next(std::move(chain.renderer.scheduler()), 22050, 1);
-    chain.push(AudioCommand::play(0.3));
+    chain.push(cmd::Play{0.3});
     std::vector<float> mono(480);
     testing::AllocationCounter counter;
     for (int i = 0; i < 120; ++i) next.fill_interleaved(mono, 1);

@@ -101,24 +101,24 @@ TEST(SpscRing, TwoThreadsAMillionCommandsInOrderEachPayloadReleasedOnce) {
 TEST(CommandSink, AFullQueueDropsTheNewestCommandAndReleasesItsAudio) {
     auto channel = make_command_channel();
     for (std::size_t i = 0; i < CommandQueue::command_slots; ++i)
-        ASSERT_TRUE(channel.sink.push(AudioCommand::set_speed(double(i))));
+        ASSERT_TRUE(channel.sink.push(cmd::SetSpeed{double(i)}));
     auto audio = playtest::make_audio({{0.0f}}, 48000);
     std::weak_ptr<const DecodedAudio> watch = audio;
-    EXPECT_FALSE(channel.sink.push(AudioCommand::load_single(std::move(audio))));
+    EXPECT_FALSE(channel.sink.push(cmd::LoadSingle{std::move(audio)}));
     EXPECT_TRUE(watch.expired());
 
     AudioCommand c;
     ASSERT_TRUE(channel.source.pop(c));
-    EXPECT_EQ(c.a, 0.0); // the oldest survived
+    EXPECT_EQ(std::get<cmd::SetSpeed>(c).percent, 0.0); // the oldest survived
 }
 
 TEST(CommandSink, ReplacedAudioIsFreedOnTheInterfaceSide) {
     playtest::Rig rig(0);
     auto first = playtest::make_audio({std::vector<float>(1000, 0.5f)}, 48000);
     std::weak_ptr<const DecodedAudio> watch = first;
-    rig.push(AudioCommand::load_single(std::move(first)));
+    rig.push(cmd::LoadSingle{std::move(first)});
     rig.render(0, 1, 1);
-    rig.push(AudioCommand::load_single(playtest::make_audio({std::vector<float>(10, 0.f)}, 48000)));
+    rig.push(cmd::LoadSingle{playtest::make_audio({std::vector<float>(10, 0.f)}, 48000)});
     rig.render(0, 1, 1);
 
     EXPECT_FALSE(watch.expired()); // handed back, not freed by the audio thread
