@@ -146,9 +146,8 @@ void BM_PracticeFrame(benchmark::State& state) {
         return;
     }
     pel::Transport& t = ui.app->audio.transport();
-    t.region_start = 60.0; // a region, so both bar colours are drawn
-    t.region_end = 150.0;
-    t.position = 75.0;
+    t.set_region(60.0, 150.0); // a region, so both bar colours are drawn
+    t.seek(75.0);
     for (int i = 0; i < 5; ++i)
         ui.frame(); // past the start-up redraws and the autosave of the region change
     int vertices = 0;

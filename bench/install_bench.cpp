@@ -62,10 +62,10 @@ std::vector<Load> loads(bool varied) {
 // The engine is built here, as the load worker builds it, outside the timed callback.
 pel::AudioCommand command(const Load& load) {
     if (!load.stems)
-        return pel::AudioCommand::load_single(load.tracks.front(),
-                                              pel::Engine::for_single(load.tracks.front(), device_rate));
-    return pel::AudioCommand::load_stems(load.tracks, std::vector<bool>(load.tracks.size(), false),
-                                         pel::Engine::for_stems(load.tracks, device_rate));
+        return pel::cmd::LoadSingle{load.tracks.front(),
+                                              pel::Engine::for_single(load.tracks.front(), device_rate)};
+    return pel::cmd::LoadStems{load.tracks, std::vector<bool>(load.tracks.size(), false),
+                                         pel::Engine::for_stems(load.tracks, device_rate)};
 }
 
 void BM_InstallCallback(benchmark::State& state) {
@@ -77,11 +77,11 @@ void BM_InstallCallback(benchmark::State& state) {
     pel::StreamRenderer renderer(pel::Scheduler(std::move(channel.source), shared), device_rate, 2);
     std::vector<float> out(buffer_frames * 2);
     auto play = [&] {
-        channel.sink.push(pel::AudioCommand::set_region(0.0, 4.0));
-        channel.sink.push(pel::AudioCommand::set_speed(80.0));
-        channel.sink.push(pel::AudioCommand::set_pitch_cents(200.0));
-        channel.sink.push(pel::AudioCommand::set_eq_enabled(true));
-        channel.sink.push(pel::AudioCommand::play(0.5));
+        channel.sink.push(pel::cmd::SetRegion{0.0, 4.0});
+        channel.sink.push(pel::cmd::SetSpeed{80.0});
+        channel.sink.push(pel::cmd::SetPitchCents{200.0});
+        channel.sink.push(pel::cmd::SetEqEnabled{true});
+        channel.sink.push(pel::cmd::Play{0.5});
         // Past the stretcher's start, so the load lands in running playback.
         for (int i = 0; i < 20; ++i) renderer.fill_interleaved(out, 2);
     };

@@ -43,10 +43,13 @@ void BM_WaveformFrame(benchmark::State& state) {
     Headless ui;
     pel::CommandChannel channel = pel::make_command_channel();
     pel::Transport t{channel.sink, std::make_shared<pel::SharedPlayback>()};
-    t.duration = 180.0;
-    t.region_start = 40.0;
-    t.region_end = 100.0;
-    t.position = 63.0;
+    // A silent track of 180 one-frame seconds: only its length matters to the panel.
+    auto track = std::make_shared<pel::DecodedAudio>();
+    track->channels = {std::vector<float>(180)};
+    track->sample_rate = 1;
+    t.install_file(pel::cmd::LoadSingle{track});
+    t.set_region(40.0, 100.0);
+    t.seek(63.0);
     std::vector<float> peaks(static_cast<std::size_t>(state.range(0)));
     for (std::size_t i = 0; i < peaks.size(); ++i)
         peaks[i] = 0.5f + 0.4f * static_cast<float>(std::sin(static_cast<double>(i) * 0.37));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: once in Release, then once more
-# under AddressSanitizer and UndefinedBehaviorSanitizer (end-to-end tests only in the first).
+# under AddressSanitizer and UndefinedBehaviorSanitizer (end-to-end tests only in the first),
+# and the audio and app tests, where the threads are, under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -20,8 +21,14 @@ export PEL_TEST_STRICT=1
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd "$root/build-asan" && ctest --output-on-failure --parallel "$jobs" -LE e2e) || status=1
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+# A smaller build: no tools, no benchmarks, only the audio and app tests.
+"$root/scripts/build.sh" build-tsan RelWithDebInfo -DPEL_SANITIZE_THREAD=ON
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp"
+(cd "$root/build-tsan" && ctest --output-on-failure --parallel "$jobs" -L '^(audio|app)$') || status=1
 
 if [ "$status" -ne 0 ]; then
-    echo "test.sh: failures above (Release or sanitizer run)" >&2
+    echo "test.sh: failures above (Release or a sanitizer run)" >&2
 fi
 exit "$status"

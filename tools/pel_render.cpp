@@ -222,31 +222,29 @@ int main(int argc, char** argv) {
     pel::Transport t(std::move(channel.sink), shared);
 
     // The interface's steps on a finished load, then its settings, then the play button.
-    t.duration = audio->duration_seconds();
-    t.region_start = o.region ? o.region->first : 0.0;
-    t.region_end = o.region ? o.region->second : t.duration;
-    t.position = t.region_start;
-    t.speed = o.speed;
-    t.pitch = o.pitch;
-    t.loop_enabled = o.loop;
-    t.loop_delay_seconds = static_cast<std::int64_t>(std::floor(o.loop_delay));
-    t.loop_delay_milliseconds =
-        std::llround((o.loop_delay - std::floor(o.loop_delay)) * 1000.0);
+    t.install_file(pel::cmd::LoadSingle{audio, pel::Engine::for_single(audio, o.device_rate)});
+    if (o.region) t.set_region(o.region->first, o.region->second);
+    t.seek(t.region_start());
+    t.set_speed(o.speed);
+    t.set_pitch(o.pitch);
+    t.set_loop_enabled(o.loop);
+    t.set_loop_delay(static_cast<std::int64_t>(std::floor(o.loop_delay)),
+                     std::llround((o.loop_delay - std::floor(o.loop_delay)) * 1000.0));
     if (o.eq) {
-        t.eq_enabled = true;
-        t.eq_gains = *o.eq;
+        t.set_eq_enabled(true);
+        for (std::size_t band = 0; band < o.eq->size(); ++band) t.set_eq_band(band, (*o.eq)[band]);
     }
     if (o.hold) {
-        t.hold_enabled = true;
-        t.hold_start = o.hold->first;
-        t.hold_window_ms = std::llround(o.hold->second);
+        // Hold starts at the cursor and starts playing, as the interface's switch does.
+        t.set_hold_window_ms(std::llround(o.hold->second));
+        t.seek(o.hold->first);
+        t.toggle_hold();
+    } else {
+        t.toggle_play_pause();
     }
-    t.push(pel::AudioCommand::load_single(audio, pel::Engine::for_single(audio, o.device_rate)));
-    t.push_full_config();
-    t.toggle_play_pause();
 
     const double seconds =
-        o.seconds ? *o.seconds : std::max(0.0, t.region_end - t.region_start) * 100.0 / o.speed;
+        o.seconds ? *o.seconds : std::max(0.0, t.region_end() - t.region_start()) * 100.0 / o.speed;
     const double wanted = std::round(seconds * o.device_rate);
     const std::size_t c = o.device_channels;
     // A WAV file's sizes are 32-bit; refuse before rendering rather than after.

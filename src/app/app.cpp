@@ -70,7 +70,7 @@ bool App::serve_bus(const std::function<void()>& raise) {
             quit = true;
             break;
         default:
-            if (desktop::apply(r, audio.transport(), track)) bus_seeked_ = audio.transport().position;
+            if (desktop::apply(r, audio.transport(), track)) bus_seeked_ = audio.transport().position();
             break;
         }
     }
@@ -86,9 +86,9 @@ void App::publish_to_bus() {
     }
     desktop::PlayerView v;
     v.status = desktop::status_of(t, state.current_path.has_value());
-    v.position = t.position;
-    v.duration = state.current_path ? t.duration : 0.0;
-    v.rate = t.speed / 100.0;
+    v.position = t.position();
+    v.duration = state.current_path ? t.duration() : 0.0;
+    v.rate = t.speed() / 100.0;
     v.file = state.current_path;
     if (bus_file_) v.track = fmt::format("{}/track/{}", desktop::app_path, bus_track_);
     bus->publish(v);

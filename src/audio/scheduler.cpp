@@ -57,70 +57,72 @@ Scheduler::~Scheduler() = default;
 // ---------------------------------------------------------------------------------------------
 // Commands
 
-void Scheduler::apply(AudioCommand& c) {
-    using K = AudioCommand::Kind;
-    switch (c.kind) {
-    case K::LoadSingle:
-        install_source(Source::make_single(std::move(c.audio)), std::move(c.engine));
-        break;
-    case K::LoadStems:
-        install_source(Source::make_stems(std::move(c.stems), std::move(c.muted)),
-                       std::move(c.engine));
-        break;
-    case K::SetStemMuted:
-        if (source_ && source_->kind == Source::Kind::Stems && c.index < source_->muted.size())
-            source_->muted[c.index] = c.on;
-        break;
-    case K::SetRegion:
-        region_start_ = c.a;
-        region_end_ = c.b;
-        break;
-    case K::SetHold:
-        hold_ = c.on;
-        hold_start_ = c.a;
-        hold_length_ = c.b;
-        break;
-    case K::SetSpeed:
-        speed_ = c.a;
-        break;
-    case K::SetPitchCents:
-        pitch_ = c.a;
-        engine_->stretcher->set_pitch_cents(pitch_);
-        break;
-    case K::SetLoop:
-        loop_ = c.on;
-        break;
-    case K::SetLoopDelay:
-        loop_delay_ = c.a;
-        break;
-    case K::SetEqEnabled:
-        engine_->eq.set_enabled(c.on);
-        break;
-    case K::SetEqBand:
-        if (c.index < Eq::band_count) engine_->eq.set_band(c.index, c.a);
-        break;
-    case K::Play:
-        playing_ = true;
-        delay_left_ = 0;
-        read_position_ = std::max(0.0, c.a * sample_rate_);
-        engine_->stretcher->reset();
-        engine_->eq.clear_memory();
-        shared_->seek_generation.fetch_add(1, std::memory_order_relaxed);
-        shared_->playing.store(true, std::memory_order_relaxed);
-        break;
-    case K::Pause:
-        playing_ = false;
-        delay_left_ = 0;
-        shared_->playing.store(false, std::memory_order_relaxed);
-        break;
-    case K::Stop:
-        playing_ = false;
-        delay_left_ = 0;
-        read_position_ = active_window().start;
-        shared_->seek_generation.fetch_add(1, std::memory_order_relaxed);
-        shared_->playing.store(false, std::memory_order_relaxed);
-        break;
-    }
+void Scheduler::apply(AudioCommand& command) {
+    std::visit([this](auto& c) { apply_one(c); }, command);
+}
+
+void Scheduler::apply_one(cmd::LoadSingle& c) {
+    install_source(Source::make_single(std::move(c.audio)), std::move(c.engine));
+}
+
+void Scheduler::apply_one(cmd::LoadStems& c) {
+    install_source(Source::make_stems(std::move(c.stems), std::move(c.muted)),
+                   std::move(c.engine));
+}
+
+void Scheduler::apply_one(cmd::SetStemMuted& c) {
+    if (source_ && source_->kind == Source::Kind::Stems && c.index < source_->muted.size())
+        source_->muted[c.index] = c.muted;
+}
+
+void Scheduler::apply_one(cmd::SetRegion& c) {
+    region_start_ = c.start;
+    region_end_ = c.end;
+}
+
+void Scheduler::apply_one(cmd::SetHold& c) {
+    hold_ = c.on;
+    hold_start_ = c.start;
+    hold_length_ = c.length;
+}
+
+void Scheduler::apply_one(cmd::SetSpeed& c) { speed_ = c.percent; }
+
+void Scheduler::apply_one(cmd::SetPitchCents& c) {
+    pitch_ = c.cents;
+    engine_->stretcher->set_pitch_cents(pitch_);
+}
+
+void Scheduler::apply_one(cmd::SetLoop& c) { loop_ = c.on; }
+
+void Scheduler::apply_one(cmd::SetLoopDelay& c) { loop_delay_ = c.seconds; }
+
+void Scheduler::apply_one(cmd::SetEqEnabled& c) { engine_->eq.set_enabled(c.on); }
+
+void Scheduler::apply_one(cmd::SetEqBand& c) {
+    if (c.index < Eq::band_count) engine_->eq.set_band(c.index, c.gain_db);
+}
+
+void Scheduler::apply_one(cmd::Play& c) {
+    playing_ = true;
+    delay_left_ = 0;
+    read_position_ = std::max(0.0, c.position * sample_rate_);
+    engine_->stretcher->reset();
+    engine_->eq.clear_memory();
+    shared_->publish_seek(true);
+}
+
+void Scheduler::apply_one(cmd::Pause&) {
+    playing_ = false;
+    delay_left_ = 0;
+    shared_->set_playing(false);
+}
+
+void Scheduler::apply_one(cmd::Stop&) {
+    playing_ = false;
+    delay_left_ = 0;
+    read_position_ = active_window().start;
+    shared_->publish_seek(false);
 }
 
 bool Scheduler::install_source(Source source, EnginePtr engine) {
@@ -184,7 +186,7 @@ void Scheduler::zero(std::span<const std::span<float>> outputs, std::size_t from
 void Scheduler::stop_at(double frame) {
     playing_ = false;
     read_position_ = frame;
-    shared_->playing.store(false, std::memory_order_relaxed);
+    shared_->set_playing(false);
 }
 
 void Scheduler::fill_input(std::size_t first, std::size_t feed) {
@@ -212,8 +214,8 @@ void Scheduler::apply_queued() {
     for (;;) {
         if (!held_ && !commands_.pop(pending_)) return;
         held_ = true;
-        const bool load = pending_.kind == AudioCommand::Kind::LoadSingle ||
-                          pending_.kind == AudioCommand::Kind::LoadStems;
+        const bool load = std::holds_alternative<cmd::LoadSingle>(pending_) ||
+                          std::holds_alternative<cmd::LoadStems>(pending_);
         // Everything behind the load waits with it, so commands still apply in order.
         if (load && !commands_.can_retire()) return;
         apply(pending_);
@@ -296,7 +298,7 @@ double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t 
     }
 
     publish_position();
-    shared_->playing.store(playing_, std::memory_order_relaxed);
+    shared_->set_playing(playing_);
     return shared_->position();
 }
 

@@ -172,6 +172,8 @@ struct Handle::Impl {
     // Set by the event watch when the device goes away. SDL goes on calling the callback at
     // the device's pace after that, and rendering then would run the clock on in silence.
     std::atomic<bool> lost{false};
+    // Set once the fields the callback reads are in place for the open device.
+    std::atomic<bool> armed{false};
     // The scheduler lives in the renderer while there is a device, and waits here between
     // devices.
     std::unique_ptr<StreamRenderer> renderer;
@@ -190,6 +192,7 @@ struct Handle::Impl {
         // Closing waits for a callback in progress, so the renderer outlives every callback.
         if (device != 0) SDL_CloseAudioDevice(device);
         device = 0;
+        armed.store(false, std::memory_order_relaxed);
         if (audio_initialised) SDL_QuitSubSystem(SDL_INIT_AUDIO);
         audio_initialised = false;
         if (renderer) {
@@ -200,6 +203,11 @@ struct Handle::Impl {
 
     static void SDLCALL callback(void* user, Uint8* bytes, int len) {
         auto* self = static_cast<Impl*>(user);
+        // A device opened paused is not called before it is armed; silence if it ever is.
+        if (!self->armed.load(std::memory_order_acquire)) {
+            std::memset(bytes, 0, static_cast<std::size_t>(len));
+            return;
+        }
         const std::size_t width = self->format == SampleFormat::F32 ? 4 : 2;
         const std::size_t n = static_cast<std::size_t>(len) / width;
         // Sized at open for the granted buffer; only a device that changes its mind grows it.
@@ -313,6 +321,9 @@ std::optional<std::string> open_default(Handle::Impl& impl) {
         std::make_unique<StreamRenderer>(std::move(*impl.parked), impl.rate, impl.channels);
     impl.parked.reset();
     impl.lost.store(false, std::memory_order_relaxed);
+    // The callback reads all of the above. Publish it ourselves rather than lean on how SDL
+    // hands the unpause to its thread.
+    impl.armed.store(true, std::memory_order_release);
     SDL_AddEventWatch(&Handle::Impl::watch, &impl);
     impl.watching = true;
 

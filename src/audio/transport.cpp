@@ -5,85 +5,270 @@
 namespace pel {
 
 Transport::Transport(CommandSink sink, std::shared_ptr<SharedPlayback> shared)
-    : sink_(std::move(sink)), shared_(std::move(shared)) {}
+    : sink_(std::move(sink)), shared_(std::move(shared)),
+      awaited_generation_(shared_->generation()) {}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void Transport::set_speed(double percent) {
+    speed_ = percent;
+    push(cmd::SetSpeed{percent});
+}
+
+void Transport::set_pitch(double cents) {
+    pitch_ = cents;
+    push(cmd::SetPitchCents{cents});
+}
+
+void Transport::set_eq_enabled(bool on) {
+    eq_enabled_ = on;
+    push(cmd::SetEqEnabled{on});
+}
+
+void Transport::set_eq_band(std::size_t band, double gain_db) {
+    if (band >= eq_gains_.size()) return;
+    eq_gains_[band] = gain_db;
+    push(cmd::SetEqBand{static_cast<std::uint32_t>(band), gain_db});
+}
+
+void Transport::reset_eq() {
+    for (std::size_t i = 0; i < eq_gains_.size(); ++i) set_eq_band(i, 0.0);
+}
+
+void Transport::set_loop_enabled(bool on) {
+    loop_enabled_ = on;
+    push(cmd::SetLoop{on});
+}
+
+void Transport::set_loop_delay(std::int64_t seconds, std::int64_t milliseconds) {
+    loop_delay_seconds_ = seconds;
+    loop_delay_milliseconds_ = milliseconds;
+    push_loop_delay();
+}
+
+void Transport::set_region(double start, double end) {
+    region_start_ = start;
+    region_end_ = end;
+    push(cmd::SetRegion{start, end});
+}
+
+void Transport::set_hold_window_ms(std::int64_t ms) {
+    hold_window_ms_ = ms;
+    if (hold_enabled_) push_hold();
+}
+
+void Transport::set_seek_step_ms(std::int64_t ms) { seek_step_ms_ = ms; }
+
+void Transport::set_stem_muted(std::uint32_t index, bool muted) {
+    push(cmd::SetStemMuted{index, muted});
+}
+
+void Transport::push_loop_delay() { push(cmd::SetLoopDelay{loop_delay()}); }
+
+void Transport::push_hold() { push(cmd::SetHold{true, hold_start_, hold_seconds()}); }
+
+// ---------------------------------------------------------------------------------------------
+// Playback
+
+void Transport::push_seek(AudioCommand command) {
+    if (push(std::move(command))) ++awaited_generation_;
+}
 
 void Transport::start_at(double seconds) {
-    seen_seek_generation = shared_->generation();
-    push(AudioCommand::play(seconds));
-    playing = true;
+    push_seek(cmd::Play{seconds});
+    playing_ = true;
+}
+
+void Transport::restart_at(double seconds) {
+    position_ = seconds;
+    if (!playing_) return;
+    push(cmd::SetRegion{region_start_, region_end_});
+    start_at(seconds);
+}
+
+void Transport::move_hold_window(double start) {
+    hold_start_ = start;
+    push_hold();
+    start_at(start);
 }
 
 void Transport::toggle_play_pause() {
-    if (playing) {
-        push(AudioCommand::pause());
-        playing = false;
-        position = shared_->position();
-    } else if (hold_enabled) {
-        push(AudioCommand::set_hold(true, hold_start, hold_seconds()));
-        start_at(hold_start);
-    } else if (region_end > region_start) {
-        const double p = std::max(std::min(position, region_end), region_start);
-        push(AudioCommand::set_hold(false, 0.0, 0.0));
-        push(AudioCommand::set_region(region_start, region_end));
+    if (playing_) {
+        push(cmd::Pause{});
+        playing_ = false;
+        position_ = shared_->position();
+    } else if (hold_enabled_) {
+        push_hold();
+        start_at(hold_start_);
+    } else if (region_end_ > region_start_) {
+        const double p = std::max(std::min(position_, region_end_), region_start_);
+        push(cmd::SetHold{false, 0.0, 0.0});
+        push(cmd::SetRegion{region_start_, region_end_});
         start_at(p);
     }
 }
 
 void Transport::toggle_hold() {
-    if (hold_enabled) {
-        hold_enabled = false;
-        position = hold_start;
-        if (playing) {
-            push(AudioCommand::set_hold(false, 0.0, 0.0));
-            push(AudioCommand::set_region(region_start, region_end));
-            start_at(hold_start);
+    if (hold_enabled_) {
+        hold_enabled_ = false;
+        position_ = hold_start_;
+        if (playing_) {
+            push(cmd::SetHold{false, 0.0, 0.0});
+            push(cmd::SetRegion{region_start_, region_end_});
+            start_at(hold_start_);
         } else {
-            push(AudioCommand::stop());
+            push_seek(cmd::Stop{});
         }
     } else {
-        hold_enabled = true;
-        hold_start = std::max(0.0, std::min(position, duration - hold_seconds()));
-        push(AudioCommand::set_hold(true, hold_start, hold_seconds()));
-        start_at(hold_start);
+        hold_enabled_ = true;
+        hold_start_ = std::max(0.0, std::min(position_, duration_ - hold_seconds()));
+        push_hold();
+        start_at(hold_start_);
     }
+}
+
+void Transport::hold_step_back() {
+    if (!hold_enabled_) return;
+    move_hold_window(std::max(0.0, hold_start_ - hold_seconds()));
+}
+
+void Transport::hold_step_forward() {
+    if (!hold_enabled_) return;
+    const double w = hold_seconds();
+    move_hold_window(std::min(hold_start_ + w, std::max(0.0, duration_ - w)));
 }
 
 void Transport::seek(double seconds) {
-    if (hold_enabled) {
-        hold_start = std::max(0.0, std::min(seconds, duration - hold_seconds()));
-        position = hold_start;
-        push(AudioCommand::set_hold(true, hold_start, hold_seconds()));
-        start_at(hold_start);
+    if (hold_enabled_) {
+        hold_start_ = std::max(0.0, std::min(seconds, duration_ - hold_seconds()));
+        position_ = hold_start_;
+        push_hold();
+        start_at(hold_start_);
         return;
     }
-    position = std::max(std::min(seconds, duration), 0.0);
-    if (playing && region_end > position) {
-        push(AudioCommand::set_region(region_start, region_end));
-        start_at(position);
+    position_ = std::max(std::min(seconds, duration_), 0.0);
+    if (playing_ && region_end_ > position_) {
+        push(cmd::SetRegion{region_start_, region_end_});
+        start_at(position_);
     }
 }
 
-void Transport::push_full_config() {
-    push(AudioCommand::set_region(region_start, region_end));
-    push(AudioCommand::set_speed(speed));
-    push(AudioCommand::set_pitch_cents(pitch));
-    push(AudioCommand::set_eq_enabled(eq_enabled));
-    for (std::uint32_t i = 0; i < eq_gains.size(); ++i)
-        push(AudioCommand::set_eq_band(i, eq_gains[i]));
-    push(AudioCommand::set_loop(loop_enabled));
-    push(AudioCommand::set_loop_delay(loop_delay()));
-    push(AudioCommand::set_hold(hold_enabled, hold_start, hold_seconds()));
+void Transport::go_to_region_start() { restart_at(region_start_); }
+
+void Transport::step_forward() {
+    const double target =
+        std::min(position_ + static_cast<double>(seek_step_ms_) / 1000.0, region_end_);
+    if (target < region_end_)
+        restart_at(target);
+    else
+        position_ = target;
+}
+
+void Transport::step_back() {
+    restart_at(
+        std::max(position_ - static_cast<double>(seek_step_ms_) / 1000.0, region_start_));
+}
+
+void Transport::stop() {
+    playing_ = false;
+    position_ = region_start_;
+    push_seek(cmd::Stop{});
+}
+
+void Transport::cancel_start() {
+    push(cmd::Pause{});
+    playing_ = false;
 }
 
 void Transport::sync() {
     sink_.release_retired();
-    if (!playing) return;
-    if (shared_->is_playing()) {
-        position = shared_->position();
-    } else if (shared_->generation() != seen_seek_generation) {
-        playing = false;
-        position = shared_->position();
+    if (!playing_) return;
+    // One load: the flag and the generation it goes with.
+    const PlayState now = shared_->state();
+    if (now.playing) {
+        position_ = shared_->position();
+    } else if (now.seek_generation >= awaited_generation_) {
+        // Every start was applied and it is not playing: it stopped by itself (the region end
+        // with loop off). The cursor follows it back.
+        playing_ = false;
+        position_ = shared_->position();
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sources and saved settings
+
+void Transport::install_file(cmd::LoadSingle load) {
+    duration_ = load.audio ? load.audio->duration_seconds() : 0.0;
+    region_start_ = 0.0;
+    region_end_ = duration_;
+    position_ = 0.0;
+    playing_ = false;
+    hold_enabled_ = false;
+    hold_start_ = 0.0;
+    stem_mode_ = false;
+    push(std::move(load));
+    push_full_config();
+}
+
+void Transport::install_stems(cmd::LoadStems load) {
+    stem_mode_ = true;
+    playing_ = false;
+    position_ = region_start_;
+    push(std::move(load));
+    push_full_config();
+}
+
+void Transport::return_to_file(cmd::LoadSingle load) {
+    stem_mode_ = false;
+    playing_ = false;
+    position_ = region_start_;
+    push(std::move(load));
+    push_full_config();
+}
+
+void Transport::apply_settings(const FileSettings& s, bool apply_region) {
+    if (apply_region) {
+        const double d = std::max(duration_, 0.0);
+        const double start = std::clamp(s.region_start, 0.0, d);
+        const double end = std::clamp(s.region_end, 0.0, d);
+        if (end > start) set_region(start, end);
+    }
+    set_speed(s.speed);
+    set_pitch(s.pitch);
+    set_eq_enabled(s.eq_enabled);
+    // Gains beyond the bands are ignored; bands beyond the list keep theirs.
+    for (std::size_t i = 0; i < s.eq_gains.size() && i < eq_gains_.size(); ++i)
+        set_eq_band(i, limits::snap_gain(s.eq_gains[i]));
+    set_loop_enabled(s.loop_enabled);
+    set_loop_delay(s.loop_delay_seconds, s.loop_delay_milliseconds);
+}
+
+FileSettings Transport::settings() const {
+    FileSettings s;
+    s.region_start = region_start_;
+    s.region_end = region_end_;
+    s.speed = speed_;
+    s.pitch = pitch_;
+    s.eq_enabled = eq_enabled_;
+    s.eq_gains.assign(eq_gains_.begin(), eq_gains_.end());
+    s.loop_enabled = loop_enabled_;
+    s.loop_delay_seconds = loop_delay_seconds_;
+    s.loop_delay_milliseconds = loop_delay_milliseconds_;
+    return s;
+}
+
+void Transport::push_full_config() {
+    push(cmd::SetRegion{region_start_, region_end_});
+    push(cmd::SetSpeed{speed_});
+    push(cmd::SetPitchCents{pitch_});
+    push(cmd::SetEqEnabled{eq_enabled_});
+    for (std::size_t i = 0; i < eq_gains_.size(); ++i)
+        push(cmd::SetEqBand{static_cast<std::uint32_t>(i), eq_gains_[i]});
+    push(cmd::SetLoop{loop_enabled_});
+    push_loop_delay();
+    push(cmd::SetHold{hold_enabled_, hold_start_, hold_seconds()});
 }
 
 } // namespace pel

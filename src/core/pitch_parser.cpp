@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include <pel/core/practice_limits.hpp>
 #include <pel/core/text.hpp>
 
 namespace pel {
@@ -35,7 +36,7 @@ std::optional<double> parse(std::string_view text, double current, PitchUnit uni
         result = *n * scale;
     }
     if (!result) return std::nullopt;
-    return std::fmax(std::fmin(*result, 1200.0), -1200.0);
+    return std::fmax(std::fmin(*result, limits::max_pitch_cents), limits::min_pitch_cents);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include <pel/core/practice_limits.hpp>
 #include <pel/core/text.hpp>
 
 namespace pel::speed_parser {
@@ -22,7 +23,7 @@ std::optional<double> parse(std::string_view text, double current) {
     }
     if (!result) return std::nullopt;
     // fmin/fmax take the number when the other operand is NaN, so NaN ends at 300.
-    return std::fmax(std::fmin(*result, 300.0), 5.0);
+    return std::fmax(std::fmin(*result, limits::max_speed), limits::min_speed);
 }
 
 } // namespace pel::speed_parser

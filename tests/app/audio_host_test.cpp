@@ -19,7 +19,7 @@ using pel::test::TempDir;
 using pel::test::make_media;
 using pel::test::write_file;
 using pel::test::write_script;
-using Kind = AudioCommand::Kind;
+using pel::test::Kind;
 using pel::test::full_config;
 using pel::test::kinds;
 
@@ -63,10 +63,17 @@ TEST(AudioHost, LoadInstallsTheFileWithPeaksAndFullConfiguration) {
     Media m;
     Rig rig;
     auto& t = rig.host.transport();
-    t.speed = 80;
-    t.hold_enabled = true;
-    t.position = 5;
-    t.region_start = 3;
+    // Somewhere in a 10 s file, holding, at another speed.
+    auto before = std::make_shared<pel::DecodedAudio>();
+    before->channels = {std::vector<float>(1000)};
+    before->sample_rate = 100;
+    t.install_file(pel::cmd::LoadSingle{before});
+    t.set_speed(80);
+    t.set_region(3, 8);
+    t.seek(5);
+    t.toggle_hold();
+    ASSERT_TRUE(t.hold_enabled());
+    rig.drain();
 
     rig.host.open(m.tone_2s, true);
     EXPECT_TRUE(rig.host.loading());
@@ -79,23 +86,25 @@ TEST(AudioHost, LoadInstallsTheFileWithPeaksAndFullConfiguration) {
     EXPECT_EQ((*r)->peaks->size(), 2005u);
     EXPECT_EQ(rig.host.current(), (*r)->audio);
 
-    EXPECT_DOUBLE_EQ(t.duration, 2.0);
-    EXPECT_EQ(t.region_start, 0.0);
-    EXPECT_DOUBLE_EQ(t.region_end, 2.0);
-    EXPECT_EQ(t.position, 0.0);
-    EXPECT_FALSE(t.hold_enabled);
-    EXPECT_EQ(t.speed, 80); // settings survive from file to file
+    EXPECT_DOUBLE_EQ(t.duration(), 2.0);
+    EXPECT_EQ(t.region_start(), 0.0);
+    EXPECT_DOUBLE_EQ(t.region_end(), 2.0);
+    EXPECT_EQ(t.position(), 0.0);
+    EXPECT_FALSE(t.hold_enabled());
+    EXPECT_FALSE(t.playing());
+    EXPECT_EQ(t.speed(), 80); // settings survive from file to file
 
     const auto cmds = rig.drain();
-    auto expected = std::vector<Kind>{Kind::LoadSingle};
+    auto expected = std::vector<Kind>{Kind{"LoadSingle"}};
     expected.insert(expected.end(), full_config.begin(), full_config.end());
     EXPECT_EQ(kinds(cmds), expected);
-    EXPECT_EQ(cmds[0].audio, (*r)->audio);
+    const auto& load = std::get<pel::cmd::LoadSingle>(cmds[0]);
+    EXPECT_EQ(load.audio, (*r)->audio);
     // Built on the worker for the file, so the audio thread only swaps it in.
-    ASSERT_TRUE(cmds[0].engine);
-    EXPECT_EQ(cmds[0].engine->shape, (pel::Engine::Shape{44100.0, 1, false}));
-    EXPECT_EQ(cmds[1].b, 2.0); // region end
-    EXPECT_EQ(cmds[2].a, 80);
+    ASSERT_TRUE(load.engine);
+    EXPECT_EQ(load.engine->shape, (pel::Engine::Shape{44100.0, 1, false}));
+    EXPECT_EQ(std::get<pel::cmd::SetRegion>(cmds[1]).end, 2.0);
+    EXPECT_EQ(std::get<pel::cmd::SetSpeed>(cmds[2]).percent, 80);
 
     rig.host.open(m.tone_1s, false);
     auto second = rig.wait_load();
@@ -170,7 +179,7 @@ TEST(AudioHost, OnlyTheLatestOpenIsInstalled) {
     EXPECT_EQ((*r)->path, m.tone_1s);
     std::this_thread::sleep_for(200ms); // give the abandoned worker time to finish
     EXPECT_FALSE(rig.host.poll());
-    EXPECT_EQ(kinds(rig.drain()).front(), Kind::LoadSingle);
+    EXPECT_EQ(kinds(rig.drain()).front(), Kind{"LoadSingle"});
     EXPECT_TRUE(rig.drain().empty());
 }
 
@@ -187,7 +196,7 @@ TEST(AudioHost, FailedLoadKeepsThePreviousFile) {
     ASSERT_TRUE(r && !*r);
     EXPECT_EQ(r->error(), "failed to open audio file: No such file or directory");
     EXPECT_EQ(rig.host.current(), previous);
-    EXPECT_DOUBLE_EQ(rig.host.transport().duration, 2.0);
+    EXPECT_DOUBLE_EQ(rig.host.transport().duration(), 2.0);
     EXPECT_TRUE(rig.drain().empty());
 }
 
@@ -228,7 +237,7 @@ TEST(AudioHost, UnreadableFormatsGoThroughTheConverter) {
         auto r = rig.wait_load();
         ASSERT_TRUE(r && *r) << r->error();
         EXPECT_EQ((*r)->path, text); // the file as asked for, not the temporary one
-        EXPECT_DOUBLE_EQ(rig.host.transport().duration, 1.5);
+        EXPECT_DOUBLE_EQ(rig.host.transport().duration(), 1.5);
     }
     EXPECT_TRUE(fs::is_empty(tmp.path())); // every temporary WAV is gone
 }
@@ -254,29 +263,33 @@ TEST(AudioHost, StemsLoadInstallAndReturn) {
     EXPECT_EQ((*r)->muted, (std::vector<bool>{false, true, false}));
 
     auto& t = rig.host.transport();
-    t.region_start = 0.5;
-    t.playing = true;
+    t.set_region(0.5, 2.0);
+    t.toggle_play_pause();
+    ASSERT_TRUE(t.playing());
+    rig.drain();
     rig.host.install_stems(std::move(r->value()));
-    EXPECT_TRUE(t.stem_mode);
-    EXPECT_FALSE(t.playing);
-    EXPECT_EQ(t.position, 0.5);
-    EXPECT_DOUBLE_EQ(t.duration, 2.0);
+    EXPECT_TRUE(t.stem_mode());
+    EXPECT_FALSE(t.playing());
+    EXPECT_EQ(t.position(), 0.5);
+    EXPECT_DOUBLE_EQ(t.duration(), 2.0);
     auto cmds = rig.drain();
     ASSERT_FALSE(cmds.empty());
-    EXPECT_EQ(cmds[0].kind, Kind::LoadStems);
-    EXPECT_EQ(cmds[0].stems.size(), 3u);
-    ASSERT_TRUE(cmds[0].engine);
-    EXPECT_EQ(cmds[0].engine->shape, (pel::Engine::Shape{44100.0, 1, true}));
+    EXPECT_EQ(pel::command_name(cmds[0]), Kind{"LoadStems"});
+    const auto& stems = std::get<pel::cmd::LoadStems>(cmds[0]);
+    EXPECT_EQ(stems.stems.size(), 3u);
+    ASSERT_TRUE(stems.engine);
+    EXPECT_EQ(stems.engine->shape, (pel::Engine::Shape{44100.0, 1, true}));
     EXPECT_EQ(cmds.size(), 1 + full_config.size());
 
     rig.host.return_to_single();
-    EXPECT_FALSE(t.stem_mode);
+    EXPECT_FALSE(t.stem_mode());
     cmds = rig.drain();
     ASSERT_FALSE(cmds.empty());
-    EXPECT_EQ(cmds[0].kind, Kind::LoadSingle);
-    EXPECT_EQ(cmds[0].audio, rig.host.current());
-    ASSERT_TRUE(cmds[0].engine);
-    EXPECT_EQ(cmds[0].engine->shape, pel::Engine::shape_of(rig.host.current()));
+    EXPECT_EQ(pel::command_name(cmds[0]), Kind{"LoadSingle"});
+    const auto& single = std::get<pel::cmd::LoadSingle>(cmds[0]);
+    EXPECT_EQ(single.audio, rig.host.current());
+    ASSERT_TRUE(single.engine);
+    EXPECT_EQ(single.engine->shape, pel::Engine::shape_of(rig.host.current()));
 }
 
 TEST(AudioHost, FirstFailingStemInOrderIsReported) {

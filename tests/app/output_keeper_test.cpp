@@ -15,7 +15,7 @@
 
 using namespace std::chrono_literals;
 using pel::AudioCommand;
-using Kind = AudioCommand::Kind;
+using pel::test::Kind;
 using pel::test::full_config;
 using pel::test::kinds;
 
@@ -47,12 +47,14 @@ struct LostRig {
     }
     // Playing at `at` seconds of a 10 s track, as the audio thread would publish it.
     void play_at(double at) {
-        t().duration = 10.0;
-        t().region_end = 10.0;
-        t().position = at;
+        auto track = std::make_shared<pel::DecodedAudio>();
+        track->channels = {std::vector<float>(1000)};
+        track->sample_rate = 100;
+        t().install_file(pel::cmd::LoadSingle{track});
+        t().seek(at);
         t().toggle_play_pause();
         shared->set_position(at);
-        shared->playing = true;
+        shared->publish({1, true}); // the Play applied
         drain();
     }
 };
@@ -65,9 +67,9 @@ TEST(OutputLoss, PlaybackPausesWhereTheSoundStoppedAndTheLineSaysWhy) {
     rig.play_at(2.5);
     rig.shared->set_position(3.25); // where the audio thread froze
     rig.watch(0s);
-    EXPECT_FALSE(rig.t().playing);
-    EXPECT_DOUBLE_EQ(rig.t().position, 3.25);
-    EXPECT_EQ(kinds(rig.drain()), std::vector<Kind>{Kind::Pause});
+    EXPECT_FALSE(rig.t().playing());
+    EXPECT_DOUBLE_EQ(rig.t().position(), 3.25);
+    EXPECT_EQ(kinds(rig.drain()), std::vector<Kind>{Kind{"Pause"}});
     ASSERT_TRUE(rig.host.output_problem());
     EXPECT_EQ(*rig.host.output_problem(), removed_line);
     // Nothing is due before the first retry.
@@ -126,8 +128,8 @@ TEST(OutputLoss, TheOutputComesBackWithTheWholeConfigurationAndPlaysOnlyIfAsked)
         LostRig rig;
         rig.play_at(4.0);
         rig.watch(0s);
-        rig.t().speed = 55;
-        rig.t().pitch = -300;
+        rig.t().set_speed(55);
+        rig.t().set_pitch(-300);
         rig.drain();
 
         auto after = 3s;
@@ -136,11 +138,11 @@ TEST(OutputLoss, TheOutputComesBackWithTheWholeConfigurationAndPlaysOnlyIfAsked)
             after = 1s; // no need to wait for the retry
         }
         rig.watch(after);
-        EXPECT_FALSE(rig.t().playing) << "playing while nothing can sound";
+        EXPECT_FALSE(rig.t().playing()) << "playing while nothing can sound";
         auto held = kinds(rig.drain());
         if (pressed_play) {
             ASSERT_FALSE(held.empty());
-            EXPECT_EQ(held.back(), Kind::Pause);
+            EXPECT_EQ(held.back(), Kind{"Pause"});
         }
 
         testing::internal::CaptureStderr();
@@ -156,14 +158,14 @@ TEST(OutputLoss, TheOutputComesBackWithTheWholeConfigurationAndPlaysOnlyIfAsked)
         const auto sent = rig.drain();
         std::vector<Kind> expected = full_config;
         if (pressed_play)
-            expected.insert(expected.end(), {Kind::SetHold, Kind::SetRegion, Kind::Play});
+            expected.insert(expected.end(), {Kind{"SetHold"}, Kind{"SetRegion"}, Kind{"Play"}});
         EXPECT_EQ(kinds(sent), expected);
-        EXPECT_EQ(sent[1].a, 55.0);
-        EXPECT_EQ(sent[2].a, -300.0);
+        EXPECT_EQ(std::get<pel::cmd::SetSpeed>(sent[1]).percent, 55.0);
+        EXPECT_EQ(std::get<pel::cmd::SetPitchCents>(sent[2]).cents, -300.0);
         if (pressed_play) {
-            EXPECT_DOUBLE_EQ(sent.back().a, 4.0);
+            EXPECT_DOUBLE_EQ(std::get<pel::cmd::Play>(sent.back()).position, 4.0);
         }
-        EXPECT_EQ(rig.t().playing, pressed_play);
+        EXPECT_EQ(rig.t().playing(), pressed_play);
     }
 }
 

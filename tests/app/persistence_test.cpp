@@ -6,6 +6,7 @@
 
 #include <pel/host/persistence.hpp>
 
+#include "commands.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -15,7 +16,7 @@ using pel::FileSettings;
 using pel::Persistence;
 using pel::PitchUnit;
 using pel::test::TempDir;
-using Kind = AudioCommand::Kind;
+using pel::test::Kind;
 
 namespace {
 
@@ -27,6 +28,14 @@ struct Rig {
         AudioCommand c;
         while (channel.source.pop(c)) out.push_back(std::move(c));
         return out;
+    }
+    /// A silent file `seconds` long is installed; nothing stays queued.
+    void open(double seconds) {
+        auto audio = std::make_shared<pel::DecodedAudio>();
+        audio->channels = {std::vector<float>(static_cast<std::size_t>(seconds * 100))};
+        audio->sample_rate = 100;
+        t.install_file(pel::cmd::LoadSingle{audio});
+        drain();
     }
 };
 
@@ -48,26 +57,27 @@ TEST(ApplySettings, RegionIsClampedAndAppliedOnlyWhenNonEmpty) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig;
-        rig.t.duration = 15;
-        rig.t.region_start = 1;
-        rig.t.region_end = 14;
+        rig.open(15);
+        rig.t.set_region(1, 14);
+        rig.drain();
         FileSettings s;
         s.region_start = c.start;
         s.region_end = c.end;
         double step = 0;
         PitchUnit unit = PitchUnit::Semitones;
         pel::persistence::apply_settings(rig.t, step, unit, s, c.apply_region);
-        EXPECT_EQ(rig.t.region_start, c.expect_start);
-        EXPECT_EQ(rig.t.region_end, c.expect_end);
+        EXPECT_EQ(rig.t.region_start(), c.expect_start);
+        EXPECT_EQ(rig.t.region_end(), c.expect_end);
         const auto cmds = rig.drain();
-        const bool pushed = !cmds.empty() && cmds.front().kind == Kind::SetRegion;
+        const bool pushed = !cmds.empty() && pel::command_name(cmds.front()) == Kind{"SetRegion"};
         EXPECT_EQ(pushed, c.expect_start != 1);
     }
 }
 
 TEST(ApplySettings, EverythingElseInOrder) {
     Rig rig;
-    rig.t.eq_gains = {1, 1, 1, 1, 1};
+    for (std::size_t band = 0; band < 5; ++band) rig.t.set_eq_band(band, 1);
+    rig.drain();
     FileSettings s;
     s.speed = 1000; // passed on unchanged
     s.speed_step = 7;
@@ -82,28 +92,28 @@ TEST(ApplySettings, EverythingElseInOrder) {
     PitchUnit unit = PitchUnit::Semitones;
     pel::persistence::apply_settings(rig.t, step, unit, s, false);
 
-    EXPECT_EQ(rig.t.speed, 1000);
-    EXPECT_EQ(rig.t.pitch, -250);
-    EXPECT_TRUE(rig.t.eq_enabled);
-    EXPECT_EQ(rig.t.eq_gains, (std::array<double, 5>{12, -0.5, 0, 1, 1}));
-    EXPECT_FALSE(rig.t.loop_enabled);
-    EXPECT_EQ(rig.t.loop_delay_seconds, 2);
-    EXPECT_EQ(rig.t.loop_delay_milliseconds, 250);
+    EXPECT_EQ(rig.t.speed(), 1000);
+    EXPECT_EQ(rig.t.pitch(), -250);
+    EXPECT_TRUE(rig.t.eq_enabled());
+    EXPECT_EQ(rig.t.eq_gains(), (std::array<double, 5>{12, -0.5, 0, 1, 1}));
+    EXPECT_FALSE(rig.t.loop_enabled());
+    EXPECT_EQ(rig.t.loop_delay_seconds(), 2);
+    EXPECT_EQ(rig.t.loop_delay_milliseconds(), 250);
     EXPECT_EQ(step, 7);
     EXPECT_EQ(unit, PitchUnit::Cents);
 
     const auto cmds = rig.drain();
     std::vector<Kind> k;
-    for (const auto& c : cmds) k.push_back(c.kind);
-    EXPECT_EQ(k, (std::vector<Kind>{Kind::SetSpeed, Kind::SetPitchCents, Kind::SetEqEnabled,
-                                    Kind::SetEqBand, Kind::SetEqBand, Kind::SetEqBand, Kind::SetLoop,
-                                    Kind::SetLoopDelay}));
-    EXPECT_EQ(cmds[0].a, 1000);
-    EXPECT_EQ(cmds[3].index, 0u);
-    EXPECT_EQ(cmds[3].a, 12);
-    EXPECT_EQ(cmds[4].a, -0.5);
-    EXPECT_EQ(cmds[5].a, 0);
-    EXPECT_DOUBLE_EQ(cmds[7].a, 2.25);
+    for (const auto& c : cmds) k.push_back(pel::command_name(c));
+    EXPECT_EQ(k, (std::vector<Kind>{Kind{"SetSpeed"}, Kind{"SetPitchCents"}, Kind{"SetEqEnabled"},
+                                    Kind{"SetEqBand"}, Kind{"SetEqBand"}, Kind{"SetEqBand"}, Kind{"SetLoop"},
+                                    Kind{"SetLoopDelay"}}));
+    EXPECT_EQ(std::get<pel::cmd::SetSpeed>(cmds[0]).percent, 1000);
+    EXPECT_EQ(std::get<pel::cmd::SetEqBand>(cmds[3]).index, 0u);
+    EXPECT_EQ(std::get<pel::cmd::SetEqBand>(cmds[3]).gain_db, 12);
+    EXPECT_EQ(std::get<pel::cmd::SetEqBand>(cmds[4]).gain_db, -0.5);
+    EXPECT_EQ(std::get<pel::cmd::SetEqBand>(cmds[5]).gain_db, 0);
+    EXPECT_DOUBLE_EQ(std::get<pel::cmd::SetLoopDelay>(cmds[7]).seconds, 2.25);
 }
 
 TEST(ApplySettings, GainRounding) {
@@ -118,13 +128,13 @@ TEST(ApplySettings, GainRounding) {
         double step;
         PitchUnit unit;
         pel::persistence::apply_settings(rig.t, step, unit, s, false);
-        EXPECT_EQ(rig.t.eq_gains[0], out) << in;
+        EXPECT_EQ(rig.t.eq_gains()[0], out) << in;
     }
 }
 
 TEST(ApplySettings, LiveSettingsReadBackWhatWasApplied) {
     Rig rig;
-    rig.t.duration = 60;
+    rig.open(60);
     FileSettings s;
     s.region_start = 1.5;
     s.region_end = 30.25;
@@ -170,7 +180,7 @@ TEST(Autosave, WritesOnce300msAfterTheLastChange) {
 
     // Three speed changes 100 ms apart, frames every 50 ms.
     for (int ms = 0; ms <= 1000; ms += 50) {
-        if (ms == 0 || ms == 100 || ms == 200) rig.t.speed = 90 - ms / 10;
+        if (ms == 0 || ms == 100 || ms == 200) rig.t.set_speed(90 - ms / 10);
         const auto wake = frame(std::chrono::milliseconds(ms));
         EXPECT_EQ(wake.has_value(), ms == 0 || ms == 100 || ms == 200) << ms;
         if (ms < 500) {

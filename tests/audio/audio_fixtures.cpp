@@ -181,6 +181,12 @@ double rms(std::span<const float> x) {
 
 // ---------------------------------------------------------------------------------------------
 // Allocation counting. The replacements below are the test program's global allocators.
+// A sanitizer brings its own malloc and calls it before the program starts, so under one only
+// operator new is counted.
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PEL_SANITIZER_MALLOC 1
+#endif
 
 namespace {
 thread_local std::size_t* g_alloc_count = nullptr;
@@ -198,7 +204,7 @@ AllocationCounter::~AllocationCounter() {
     g_alloc_count = previous_;
 }
 bool AllocationCounter::counts_malloc() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PEL_SANITIZER_MALLOC)
     return false;
 #else
     return true;
@@ -206,7 +212,7 @@ bool AllocationCounter::counts_malloc() {
 }
 } // namespace pel::testing
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(PEL_SANITIZER_MALLOC)
 extern "C" {
 void* __libc_malloc(std::size_t);
 void* __libc_calloc(std::size_t, std::size_t);
@@ -253,7 +259,7 @@ int posix_memalign(void** out, std::size_t align, std::size_t n) {
 namespace {
 // Operator new counts once, not again in the malloc underneath.
 void* raw_malloc(std::size_t n) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PEL_SANITIZER_MALLOC)
     return std::malloc(n);
 #else
     return __libc_malloc(n);
@@ -272,7 +278,7 @@ void* counted_new(std::size_t n) {
 void* counted_new_aligned(std::size_t n, std::align_val_t al) {
     note_allocation();
     const auto a = std::max(static_cast<std::size_t>(al), sizeof(void*));
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PEL_SANITIZER_MALLOC)
     void* p = std::aligned_alloc(a, (std::max<std::size_t>(n, 1) + a - 1) / a * a);
 #else
     void* p = __libc_memalign(a, n ? n : 1);

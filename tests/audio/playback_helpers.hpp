@@ -145,11 +145,11 @@ struct EngineMaker {
     }
     AudioCommand load_single(SharedAudio audio) const {
         auto engine = (*this)(Engine::shape_of(audio));
-        return AudioCommand::load_single(std::move(audio), std::move(engine));
+        return cmd::LoadSingle{std::move(audio), std::move(engine)};
     }
     AudioCommand load_stems(std::vector<SharedAudio> tracks, std::vector<bool> muted) const {
         auto engine = (*this)(Engine::shape_of(tracks));
-        return AudioCommand::load_stems(std::move(tracks), std::move(muted), std::move(engine));
+        return cmd::LoadStems{std::move(tracks), std::move(muted), std::move(engine)};
     }
 };
 
@@ -181,10 +181,10 @@ struct Rig {
     void load_and_play(const SharedAudio& audio, double speed = 100.0, double pitch = 0.0,
                        double start = 0.0, double end = -1.0) {
         push(load_single(audio));
-        push(AudioCommand::set_region(start, end < 0 ? audio->duration_seconds() : end));
-        push(AudioCommand::set_speed(speed));
-        push(AudioCommand::set_pitch_cents(pitch));
-        push(AudioCommand::play(start));
+        push(cmd::SetRegion{start, end < 0 ? audio->duration_seconds() : end});
+        push(cmd::SetSpeed{speed});
+        push(cmd::SetPitchCents{pitch});
+        push(cmd::Play{start});
     }
 
     /// Renders `frames` frames of `channels` channels in blocks of `block`, returning planar

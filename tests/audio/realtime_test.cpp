@@ -47,13 +47,13 @@ struct Chain {
 };
 
 void configure(Chain& chain, double region_end) {
-    chain.push(AudioCommand::set_region(0.1, region_end));
-    chain.push(AudioCommand::set_loop(true));
-    chain.push(AudioCommand::set_loop_delay(0.05));
-    chain.push(AudioCommand::set_eq_enabled(true));
+    chain.push(cmd::SetRegion{0.1, region_end});
+    chain.push(cmd::SetLoop{true});
+    chain.push(cmd::SetLoopDelay{0.05});
+    chain.push(cmd::SetEqEnabled{true});
     for (std::uint32_t band = 0; band < 5; ++band)
-        chain.push(AudioCommand::set_eq_band(band, band % 2 ? -6.0 : 9.5));
-    chain.push(AudioCommand::play(0.1));
+        chain.push(cmd::SetEqBand{band, band % 2 ? -6.0 : 9.5});
+    chain.push(cmd::Play{0.1});
 }
 
 struct Setting {
@@ -78,20 +78,20 @@ TEST(RealTime, StemsWithEverythingOnNeverAllocateOnceInstalled) {
     EXPECT_EQ(chain.fill(1), 0u) << "first install";
 
     for (const auto& [speed, cents] : settings) {
-        chain.push(AudioCommand::set_speed(speed));
-        chain.push(AudioCommand::set_pitch_cents(cents));
-        chain.push(AudioCommand::set_stem_muted(2, speed > 100));
-        chain.push(AudioCommand::play(0.2));
+        chain.push(cmd::SetSpeed{speed});
+        chain.push(cmd::SetPitchCents{cents});
+        chain.push(cmd::SetStemMuted{2, speed > 100});
+        chain.push(cmd::Play{0.2});
         EXPECT_EQ(chain.fill(120), 0u) << speed << "% " << cents << " cents";
     }
 
     // Hold, then back to the region; and a stop and restart.
-    chain.push(AudioCommand::set_hold(true, 0.3, 0.08));
-    chain.push(AudioCommand::play(0.3));
+    chain.push(cmd::SetHold{true, 0.3, 0.08});
+    chain.push(cmd::Play{0.3});
     EXPECT_EQ(chain.fill(60), 0u) << "hold";
-    chain.push(AudioCommand::set_hold(false, 0.0, 0.0));
-    chain.push(AudioCommand::stop());
-    chain.push(AudioCommand::play(0.15));
+    chain.push(cmd::SetHold{false, 0.0, 0.0});
+    chain.push(cmd::Stop{});
+    chain.push(cmd::Play{0.15});
     EXPECT_EQ(chain.fill(60), 0u) << "after hold";
     EXPECT_TRUE(chain.shared->is_playing());
 }
@@ -103,8 +103,8 @@ TEST(RealTime, ASingleFileAtAnotherRateNeverAllocatesOnceInstalled) {
     configure(chain, 0.4);
     EXPECT_EQ(chain.fill(1), 0u) << "first install";
     for (const auto& [speed, cents] : settings) {
-        chain.push(AudioCommand::set_speed(speed));
-        chain.push(AudioCommand::set_pitch_cents(cents));
+        chain.push(cmd::SetSpeed{speed});
+        chain.push(cmd::SetPitchCents{cents});
         EXPECT_EQ(chain.fill(80), 0u) << speed << "% " << cents << " cents";
     }
 }
@@ -142,8 +142,8 @@ TEST(RealTime, InstallingSourcesOfOtherRatesAndChannelCountsNeverTouchesTheHeap)
         muted.front() = false;
         chain.push(c.stems ? chain.engines.load_stems(tracks, muted)
                            : chain.engines.load_single(tracks.front()));
-        chain.push(AudioCommand::set_speed(80.0));
-        chain.push(AudioCommand::set_pitch_cents(-300.0));
+        chain.push(cmd::SetSpeed{80.0});
+        chain.push(cmd::SetPitchCents{-300.0});
         configure(chain, 0.8);
         chain.channel.sink.release_retired(); // as the interface does each frame
 
@@ -170,7 +170,7 @@ TEST(RealTime, AFullReturnRingHoldsTheLoadBackInsteadOfFreeing) {
         sent.push_back(audio);
         chain.push(chain.engines.load_single(std::move(audio)));
     }
-    chain.push(AudioCommand::set_speed(150.0)); // behind the loads: must wait with them
+    chain.push(cmd::SetSpeed{150.0}); // behind the loads: must wait with them
 
     EXPECT_EQ(chain.fill(3), 0u) << "ring filling up";
     EXPECT_EQ(chain.scheduler().installs(), CommandQueue::retired_slots);
@@ -184,9 +184,9 @@ TEST(RealTime, AFullReturnRingHoldsTheLoadBackInsteadOfFreeing) {
     EXPECT_EQ(chain.scheduler().sample_rate(), double(rates[(loads - 1) % 2]));
 
     // The speed behind the loads arrived after them: a second plays in two thirds of one.
-    chain.push(AudioCommand::set_region(0.0, 0.5));
-    chain.push(AudioCommand::set_loop(false));
-    chain.push(AudioCommand::play(0.0));
+    chain.push(cmd::SetRegion{0.0, 0.5});
+    chain.push(cmd::SetLoop{false});
+    chain.push(cmd::Play{0.0});
     int buffers = 0;
     while (chain.shared->is_playing() || buffers == 0) {
         EXPECT_EQ(chain.fill(1), 0u);
@@ -210,9 +210,9 @@ TEST(RealTime, ALostOutputAndTheRendererOfItsNewDeviceNeverAllocate) {
         for (int i = 0; i < 60; ++i) chain.renderer.fill_silent(chain.buffer);
         EXPECT_EQ(counter.count(), 0u) << "lost";
     }
-    chain.push(AudioCommand::pause());
+    chain.push(cmd::Pause{});
     StreamRenderer next(std::move(chain.renderer.scheduler()), 22050, 1);
-    chain.push(AudioCommand::play(0.3));
+    chain.push(cmd::Play{0.3});
     std::vector<float> mono(480);
     testing::AllocationCounter counter;
     for (int i = 0; i < 120; ++i) next.fill_interleaved(mono, 1);

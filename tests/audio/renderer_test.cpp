@@ -26,8 +26,8 @@ struct DeviceRig {
 
     void play(const SharedAudio& audio) {
         channel.sink.push(engines.load_single(audio));
-        channel.sink.push(AudioCommand::set_region(0.0, audio->duration_seconds()));
-        channel.sink.push(AudioCommand::play(0.0));
+        channel.sink.push(cmd::SetRegion{0.0, audio->duration_seconds()});
+        channel.sink.push(cmd::Play{0.0});
     }
     std::vector<float> fill(std::size_t samples, std::uint16_t channels) {
         std::vector<float> out(samples, 7.0f);
@@ -133,7 +133,7 @@ TEST(StreamRenderer, WhileTheOutputIsLostItWritesSilenceAndThePositionStandsStil
     EXPECT_EQ(rig.stats->fed, fed) << "nothing may be rendered while lost";
 
     // Commands still get through, so the queue never fills while the device is gone.
-    rig.channel.sink.push(AudioCommand::pause());
+    rig.channel.sink.push(cmd::Pause{});
     std::vector<float> out(1024);
     rig.renderer.fill_silent(out);
     EXPECT_FALSE(rig.shared->is_playing());

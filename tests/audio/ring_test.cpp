@@ -101,7 +101,7 @@ TEST(SpscRing, TwoThreadsAMillionCommandsInOrderEachPayloadReleasedOnce) {
 TEST(CommandSink, AFullQueueDropsTheNewestCommandAndReleasesItsAudioAndEngine) {
     auto channel = make_command_channel();
     for (std::size_t i = 0; i < CommandQueue::command_slots; ++i)
-        ASSERT_TRUE(channel.sink.push(AudioCommand::set_speed(double(i))));
+        ASSERT_TRUE(channel.sink.push(cmd::SetSpeed{double(i)}));
     auto audio = playtest::make_audio({{0.0f}}, 48000);
     std::weak_ptr<const DecodedAudio> watch = audio;
     // The engine's stretcher holds the counters: they are shared once more while it lives.
@@ -112,7 +112,7 @@ TEST(CommandSink, AFullQueueDropsTheNewestCommandAndReleasesItsAudioAndEngine) {
 
     AudioCommand c;
     ASSERT_TRUE(channel.source.pop(c));
-    EXPECT_EQ(c.a, 0.0); // the oldest survived
+    EXPECT_EQ(std::get<cmd::SetSpeed>(c).percent, 0.0); // the oldest survived
 }
 
 TEST(CommandSink, ReplacedAudioIsFreedOnTheInterfaceSide) {

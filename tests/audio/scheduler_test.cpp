@@ -81,10 +81,10 @@ TEST_P(HeardPosition, MatchesTheClickLeavingTheRenderer) {
     auto shared = std::make_shared<SharedPlayback>();
     StreamRenderer renderer(Scheduler(std::move(channel.source), shared), device_rate, 2);
     auto audio = make_audio({playtest::clicks({1.0}, 3.0, source_rate)}, source_rate);
-    channel.sink.push(AudioCommand::load_single(audio, Engine::for_single(audio, device_rate)));
-    channel.sink.push(AudioCommand::set_region(0.0, 3.0));
-    channel.sink.push(AudioCommand::set_speed(speed));
-    channel.sink.push(AudioCommand::play(0.0));
+    channel.sink.push(cmd::LoadSingle{audio, Engine::for_single(audio, device_rate)});
+    channel.sink.push(cmd::SetRegion{0.0, 3.0});
+    channel.sink.push(cmd::SetSpeed{speed});
+    channel.sink.push(cmd::Play{0.0});
 
     std::vector<float> out(buffer * 2);
     std::vector<float> left(buffer);
@@ -124,7 +124,7 @@ TEST_P(LoopDelay, IsSilenceOfThatLengthWithTheCursorAtTheEnd) {
     const double speed = GetParam();
     Rig rig;
     rig.load_and_play(make_audio({playtest::sine(440.0, 3.0, rate)}, rate), speed, 0.0, 1.0, 2.0);
-    rig.push(AudioCommand::set_loop_delay(2.0));
+    rig.push(cmd::SetLoopDelay{2.0});
     constexpr std::size_t block = 480;
     std::vector<std::pair<std::size_t, double>> published;
     const auto out = rig.render(std::size_t(3 * rate + 100 * rate / speed), 1, block,
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, LoopDelay, ::testing::Values(50.0, 100.0, 200.0
 TEST(RegionEnd, LoopOffStopsAndReturnsToTheRegionStart) {
     Rig rig;
     rig.load_and_play(make_audio({playtest::sine(440.0, 2.0, rate)}, rate), 100.0, 0.0, 0.25, 0.75);
-    rig.push(AudioCommand::set_loop(false));
+    rig.push(cmd::SetLoop{false});
     const auto out = rig.render(rate);
 
     EXPECT_FALSE(rig.shared->is_playing());
@@ -167,10 +167,10 @@ TEST(RegionEnd, HoldWindowRepeatsWithoutPauseIgnoringLoopAndDelay) {
     Rig rig;
     auto audio = make_audio({playtest::clicks({0.54}, 2.0, rate)}, rate);
     rig.load_and_play(audio, 100.0, 0.0, 0.0, 2.0);
-    rig.push(AudioCommand::set_loop(false));
-    rig.push(AudioCommand::set_loop_delay(2.0));
-    rig.push(AudioCommand::set_hold(true, 0.5, 0.08));
-    rig.push(AudioCommand::play(0.5));
+    rig.push(cmd::SetLoop{false});
+    rig.push(cmd::SetLoopDelay{2.0});
+    rig.push(cmd::SetHold{true, 0.5, 0.08});
+    rig.push(cmd::Play{0.5});
     double lowest = 1e9, highest = -1e9;
     const auto out = rig.render(rate, 1, 256, [&](std::size_t, double pos) {
         lowest = std::min(lowest, pos);
@@ -211,8 +211,8 @@ TEST_P(PlayBeyondRegionEnd, WrapsWithLoopStopsWithout) {
     const auto [loop, still_playing] = GetParam();
     Rig rig;
     rig.load_and_play(make_audio({playtest::sine(440.0, 2.0, rate)}, rate), 100.0, 0.0, 0.2, 0.5);
-    rig.push(AudioCommand::set_loop(loop));
-    rig.push(AudioCommand::play(0.8));
+    rig.push(cmd::SetLoop{loop});
+    rig.push(cmd::Play{0.8});
     double lowest = 1e9, highest = -1e9;
     rig.render(rate / 10, 1, 512, [&](std::size_t, double pos) {
         lowest = std::min(lowest, pos);
@@ -261,7 +261,7 @@ TEST(WindowEnd, NoSourceFrameBeyondTheEndIsFedAndTheRunIsShortened) {
     Rig rig(0);
     auto audio = make_audio({playtest::constant(0.5f, rate)}, rate);
     rig.load_and_play(audio, 200.0, 0.0, 0.0, 1000.0 / rate);
-    rig.push(AudioCommand::set_loop(false));
+    rig.push(cmd::SetLoop{false});
     const auto out = rig.render(1024, 1, 1024);
 
     EXPECT_EQ(rig.stats->fed, 1000u);
@@ -277,8 +277,8 @@ TEST(Stems, UnmutedStemsAreSummedAndMutesApplyFromTheNextRender) {
     auto mono = make_audio({playtest::constant(0.4f, n)}, rate);
     auto c = make_audio({playtest::constant(0.01f, n), playtest::constant(0.02f, n)}, rate);
     rig.push(rig.load_stems({a, mono, c}, {false, false, true}));
-    rig.push(AudioCommand::set_region(0.0, 1.0));
-    rig.push(AudioCommand::play(0.0));
+    rig.push(cmd::SetRegion{0.0, 1.0});
+    rig.push(cmd::Play{0.0});
     auto last = [&] {
         const auto out = rig.render(256, 2, 256);
         return std::pair{out[0].back(), out[1].back()};
@@ -286,10 +286,10 @@ TEST(Stems, UnmutedStemsAreSummedAndMutesApplyFromTheNextRender) {
 
     // The mono stem is heard on the first channel only; the muted one not at all.
     EXPECT_EQ(last(), std::pair(0.1f + 0.4f, 0.2f));
-    rig.push(AudioCommand::set_stem_muted(1, true));
+    rig.push(cmd::SetStemMuted{1, true});
     EXPECT_EQ(last(), std::pair(0.1f, 0.2f));
-    rig.push(AudioCommand::set_stem_muted(2, false));
-    rig.push(AudioCommand::set_stem_muted(9, false)); // no such stem: ignored
+    rig.push(cmd::SetStemMuted{2, false});
+    rig.push(cmd::SetStemMuted{9, false}); // no such stem: ignored
     EXPECT_EQ(last(), std::pair(0.1f + 0.01f, 0.2f + 0.02f));
 }
 
@@ -298,9 +298,9 @@ TEST(Stems, TheShortestStemSetsTheLength) {
     auto longer = make_audio({playtest::constant(0.1f, 4000)}, rate);
     auto shorter = make_audio({playtest::constant(0.2f, 3000)}, rate);
     rig.push(rig.load_stems({longer, shorter}, {false, false}));
-    rig.push(AudioCommand::set_region(0.0, 1.0));
-    rig.push(AudioCommand::set_loop(false));
-    rig.push(AudioCommand::play(0.0));
+    rig.push(cmd::SetRegion{0.0, 1.0});
+    rig.push(cmd::SetLoop{false});
+    rig.push(cmd::Play{0.0});
     rig.render(8000, 1, 1024);
     EXPECT_EQ(rig.scheduler.total_frames(), 3000u);
     EXPECT_EQ(rig.stats->fed, 3000u);
@@ -310,7 +310,7 @@ TEST(Stems, TheShortestStemSetsTheLength) {
 TEST(PublishedPosition, SubtractsTheStretcherLatencyInsideTheWindow) {
     Rig rig(4800);
     rig.load_and_play(make_audio({playtest::constant(0.5f, 3 * rate)}, rate), 100.0, 0.0, 1.0, 3.0);
-    rig.push(AudioCommand::play(1.0));
+    rig.push(cmd::Play{1.0});
     rig.render(0, 1, 1);
     EXPECT_DOUBLE_EQ(rig.shared->position(), 1.0); // clamped to the window start, not 0.9
     rig.render(rate / 2, 1, 480);
@@ -320,12 +320,12 @@ TEST(PublishedPosition, SubtractsTheStretcherLatencyInsideTheWindow) {
 TEST(Commands, PlayAndStopBumpTheGenerationAndPitchSurvivesReinstall) {
     Rig rig(0);
     auto audio = make_audio({playtest::constant(0.5f, rate)}, rate);
-    rig.push(AudioCommand::set_pitch_cents(300.0));
+    rig.push(cmd::SetPitchCents{300.0});
     rig.load_and_play(audio, 100.0, 300.0);
-    rig.push(AudioCommand::set_hold(true, 0.25, 0.1));
-    rig.push(AudioCommand::stop());
-    rig.push(AudioCommand::set_eq_band(7, 12.0)); // no such band: ignored
-    rig.push(AudioCommand::set_stem_muted(0, true)); // no stems: ignored
+    rig.push(cmd::SetHold{true, 0.25, 0.1});
+    rig.push(cmd::Stop{});
+    rig.push(cmd::SetEqBand{7, 12.0}); // no such band: ignored
+    rig.push(cmd::SetStemMuted{0, true}); // no stems: ignored
     rig.render(0, 1, 1);
 
     EXPECT_EQ(rig.shared->generation(), 2u);
@@ -358,8 +358,8 @@ TEST(Commands, ALoadWhoseEngineDoesNotFitIsHandedBackAndPlaybackGoesOn) {
     for (const auto& c : cases) {
         auto other = make_audio({playtest::constant(-0.25f, rate)}, rate);
         std::weak_ptr<const DecodedAudio> watch = other;
-        rig.push(AudioCommand::load_single(std::move(other),
-                                           c.engine ? rig.engines(c.shape) : nullptr));
+        rig.push(cmd::LoadSingle{std::move(other),
+                                           c.engine ? rig.engines(c.shape) : nullptr});
         const auto out = rig.render(256, 1, 256);
         EXPECT_EQ(std::count(out[0].begin(), out[0].end(), 0.5f), 256) << c.what;
         EXPECT_TRUE(rig.shared->is_playing()) << c.what;
@@ -372,15 +372,15 @@ TEST(Commands, ALoadWhoseEngineDoesNotFitIsHandedBackAndPlaybackGoesOn) {
 TEST(Commands, EmptyOrChannellessSourcesNeverPlay) {
     Rig rig(0);
     rig.push(rig.load_single(make_audio({}, 0)));
-    rig.push(AudioCommand::set_region(0.0, 1.0));
-    rig.push(AudioCommand::play(0.0));
+    rig.push(cmd::SetRegion{0.0, 1.0});
+    rig.push(cmd::Play{0.0});
     auto out = rig.render(512, 1, 512);
     EXPECT_FALSE(rig.shared->is_playing());
     EXPECT_EQ(rig.scheduler.sample_rate(), 1.0);
     EXPECT_EQ(rig.scheduler.channels(), 1u);
 
     rig.push(rig.load_stems({}, {}));
-    rig.push(AudioCommand::play(0.0));
+    rig.push(cmd::Play{0.0});
     out = rig.render(512, 1, 512);
     EXPECT_FALSE(rig.shared->is_playing());
     EXPECT_EQ(std::count(out[0].begin(), out[0].end(), 0.0f), 512);

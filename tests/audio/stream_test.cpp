@@ -119,19 +119,16 @@ TEST(OutputStream, PlaysReportsTheLossOfItsServerAndComesBackWhereItStopped) {
 
     constexpr std::uint32_t rate = 48000;
     auto audio = playtest::make_audio({playtest::sine(440.0, 4.0, rate)}, rate);
-    transport.duration = audio->duration_seconds();
-    transport.region_end = transport.duration;
-    transport.push(AudioCommand::load_single(audio, Engine::for_single(audio, handle.device_rate())));
-    transport.push_full_config();
+    transport.install_file(cmd::LoadSingle{audio, Engine::for_single(audio, handle.device_rate())});
     transport.toggle_play_pause();
     EXPECT_TRUE(wait_for(
         [&] {
             transport.sync();
-            return transport.position > 0.3;
+            return transport.position() > 0.3;
         },
         10s))
         << "the device callback never advanced the position";
-    EXPECT_TRUE(transport.playing);
+    EXPECT_TRUE(transport.playing());
 
     ::testing::internal::CaptureStderr();
     daemon.stop();
@@ -143,7 +140,7 @@ TEST(OutputStream, PlaysReportsTheLossOfItsServerAndComesBackWhereItStopped) {
 
     EXPECT_TRUE(handle.lost());
     transport.toggle_play_pause(); // what the host does when it notices
-    const double frozen = transport.position;
+    const double frozen = transport.position();
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(transport.shared().position(), frozen) << "the clock ran on after the loss";
 
@@ -163,11 +160,11 @@ TEST(OutputStream, PlaysReportsTheLossOfItsServerAndComesBackWhereItStopped) {
     EXPECT_TRUE(wait_for(
         [&] {
             transport.sync();
-            return transport.position > frozen + 0.3;
+            return transport.position() > frozen + 0.3;
         },
         10s))
-        << "no playback after the reopen; position " << transport.position;
-    EXPECT_TRUE(transport.playing);
+        << "no playback after the reopen; position " << transport.position();
+    EXPECT_TRUE(transport.playing());
 }
 
 TEST(OutputStream, WithoutAnyDeviceFailsWithNoDefaultOutputDevice) {

@@ -11,25 +11,42 @@
 namespace pel {
 namespace {
 
-std::string describe(const AudioCommand& c) {
-    using K = AudioCommand::Kind;
-    switch (c.kind) {
-    case K::LoadSingle: return "LoadSingle";
-    case K::LoadStems: return "LoadStems";
-    case K::SetStemMuted: return fmt::format("SetStemMuted({},{})", c.index, c.on);
-    case K::SetRegion: return fmt::format("SetRegion({},{})", c.a, c.b);
-    case K::SetHold: return fmt::format("SetHold({},{},{})", c.on, c.a, c.b);
-    case K::SetSpeed: return fmt::format("SetSpeed({})", c.a);
-    case K::SetPitchCents: return fmt::format("SetPitchCents({})", c.a);
-    case K::SetLoop: return fmt::format("SetLoop({})", c.on);
-    case K::SetLoopDelay: return fmt::format("SetLoopDelay({})", c.a);
-    case K::SetEqEnabled: return fmt::format("SetEqEnabled({})", c.on);
-    case K::SetEqBand: return fmt::format("SetEqBand({},{})", c.index, c.a);
-    case K::Play: return fmt::format("Play({})", c.a);
-    case K::Pause: return "Pause";
-    case K::Stop: return "Stop";
-    }
-    return "?";
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+std::string describe(const AudioCommand& command) {
+    return std::visit(
+        Overloaded{
+            [](const cmd::LoadSingle&) -> std::string { return "LoadSingle"; },
+            [](const cmd::LoadStems&) -> std::string { return "LoadStems"; },
+            [](const cmd::SetStemMuted& c) {
+                return fmt::format("SetStemMuted({},{})", c.index, c.muted);
+            },
+            [](const cmd::SetRegion& c) { return fmt::format("SetRegion({},{})", c.start, c.end); },
+            [](const cmd::SetHold& c) {
+                return fmt::format("SetHold({},{},{})", c.on, c.start, c.length);
+            },
+            [](const cmd::SetSpeed& c) { return fmt::format("SetSpeed({})", c.percent); },
+            [](const cmd::SetPitchCents& c) { return fmt::format("SetPitchCents({})", c.cents); },
+            [](const cmd::SetLoop& c) { return fmt::format("SetLoop({})", c.on); },
+            [](const cmd::SetLoopDelay& c) { return fmt::format("SetLoopDelay({})", c.seconds); },
+            [](const cmd::SetEqEnabled& c) { return fmt::format("SetEqEnabled({})", c.on); },
+            [](const cmd::SetEqBand& c) {
+                return fmt::format("SetEqBand({},{})", c.index, c.gain_db);
+            },
+            [](const cmd::Play& c) { return fmt::format("Play({})", c.position); },
+            [](const cmd::Pause&) -> std::string { return "Pause"; },
+            [](const cmd::Stop&) -> std::string { return "Stop"; },
+        },
+        command);
+}
+
+/// A silent mono track `seconds` long at 100 frames per second: only its length matters here.
+SharedAudio silence(double seconds) {
+    return playtest::make_audio({std::vector<float>(static_cast<std::size_t>(seconds * 100))},
+                                100);
 }
 
 using Lines = std::vector<std::string>;
@@ -40,10 +57,11 @@ struct Bench {
     Transport t{std::move(channel.sink), shared};
     CommandSource& queue = channel.source;
 
+    /// A 10 s file with the region 2..6, paused at 0, nothing queued.
     Bench() {
-        t.duration = 10.0;
-        t.region_start = 2.0;
-        t.region_end = 6.0;
+        t.install_file(cmd::LoadSingle{silence(10.0)});
+        t.set_region(2.0, 6.0);
+        drain();
     }
     Lines drain() {
         Lines out;
@@ -51,25 +69,27 @@ struct Bench {
         while (queue.pop(c)) out.push_back(describe(c));
         return out;
     }
+    /// What the audio thread publishes once it has applied what was drained.
+    void applied(std::uint64_t generation, bool playing) { shared->publish({generation, playing}); }
 };
 
 TEST(Transport, StartsInTheDocumentedState) {
     auto ch = make_command_channel();
     Transport t(std::move(ch.sink), std::make_shared<SharedPlayback>());
-    EXPECT_EQ(t.speed, 100.0);
-    EXPECT_EQ(t.hold_window_ms, 80);
-    EXPECT_EQ(t.seek_step_ms, 1000);
-    EXPECT_TRUE(t.loop_enabled);
-    EXPECT_FALSE(t.playing || t.eq_enabled || t.hold_enabled || t.stem_mode);
+    EXPECT_EQ(t.speed(), 100.0);
+    EXPECT_EQ(t.hold_window_ms(), 80);
+    EXPECT_EQ(t.seek_step_ms(), 1000);
+    EXPECT_TRUE(t.loop_enabled());
+    EXPECT_FALSE(t.playing() || t.eq_enabled() || t.hold_enabled() || t.stem_mode());
 }
 
 TEST(Transport, PlayWithAnEmptyOrInvertedRegionDoesNothing) {
     for (auto [start, end] : {std::pair(0.0, 0.0), std::pair(3.0, 1.0)}) {
         Bench b;
-        b.t.region_start = start;
-        b.t.region_end = end;
+        b.t.set_region(start, end);
+        b.drain();
         b.t.toggle_play_pause();
-        EXPECT_FALSE(b.t.playing);
+        EXPECT_FALSE(b.t.playing());
         EXPECT_TRUE(b.drain().empty());
     }
 }
@@ -82,41 +102,38 @@ TEST(Transport, PlayStartsAtTheCursorLimitedToTheRegion) {
     for (const auto& [cursor, play] : {Case{1.0, "Play(2)"}, Case{3.5, "Play(3.5)"},
                                        Case{9.0, "Play(6)"}}) {
         Bench b;
-        b.shared->seek_generation = 7;
-        b.t.position = cursor;
+        b.t.seek(cursor);
         b.t.toggle_play_pause();
-        EXPECT_TRUE(b.t.playing);
-        EXPECT_EQ(b.t.seen_seek_generation, 7u);
+        EXPECT_TRUE(b.t.playing());
         EXPECT_EQ(b.drain(), (Lines{"SetHold(false,0,0)", "SetRegion(2,6)", play})) << cursor;
     }
 }
 
 TEST(Transport, PauseTakesThePublishedPositionAndResumeClampsIt) {
     Bench b;
-    b.t.position = 3.0;
+    b.t.seek(3.0);
     b.t.toggle_play_pause();
     b.drain();
     b.shared->set_position(4.25);
     b.t.toggle_play_pause();
-    EXPECT_FALSE(b.t.playing);
-    EXPECT_EQ(b.t.position, 4.25);
+    EXPECT_FALSE(b.t.playing());
+    EXPECT_EQ(b.t.position(), 4.25);
     EXPECT_EQ(b.drain(), Lines{"Pause"});
 
-    b.t.region_end = 4.0; // the region shrank while paused
+    b.t.set_region(2.0, 4.0); // the region shrank while paused
     b.t.toggle_play_pause();
     EXPECT_EQ(b.drain().back(), "Play(4)");
 }
 
 TEST(Transport, HoldOnNearTheEndKeepsTheWindowInsideTheFile) {
     Bench b;
-    b.t.duration = 1.05;
-    b.t.region_start = 0.0;
-    b.t.region_end = 1.05;
-    b.t.position = 1.0;
+    b.t.install_file(cmd::LoadSingle{silence(1.05)});
+    b.drain();
+    b.t.seek(1.0);
     b.t.toggle_hold();
-    EXPECT_TRUE(b.t.hold_enabled);
-    EXPECT_TRUE(b.t.playing);
-    EXPECT_NEAR(b.t.hold_start, 0.97, 1e-12);
+    EXPECT_TRUE(b.t.hold_enabled());
+    EXPECT_TRUE(b.t.playing());
+    EXPECT_NEAR(b.t.hold_start(), 0.97, 1e-12);
     const Lines pushed = b.drain();
     ASSERT_EQ(pushed.size(), 2u);
     EXPECT_TRUE(pushed[0].starts_with("SetHold(true,0.97")) << pushed[0];
@@ -126,42 +143,100 @@ TEST(Transport, HoldOnNearTheEndKeepsTheWindowInsideTheFile) {
 
 TEST(Transport, HoldOffWhilePausedStopsAtTheHoldStart) {
     Bench b;
-    b.t.position = 4.0;
+    b.t.seek(4.0);
     b.t.toggle_hold();
     b.t.toggle_play_pause(); // pause
     b.drain();
     b.t.toggle_hold();
-    EXPECT_FALSE(b.t.hold_enabled);
-    EXPECT_FALSE(b.t.playing);
-    EXPECT_EQ(b.t.position, 4.0);
+    EXPECT_FALSE(b.t.hold_enabled());
+    EXPECT_FALSE(b.t.playing());
+    EXPECT_EQ(b.t.position(), 4.0);
     EXPECT_EQ(b.drain(), Lines{"Stop"});
 }
 
 TEST(Transport, HoldOffWhilePlayingContinuesThroughTheRegion) {
     Bench b;
-    b.t.position = 4.0;
+    b.t.seek(4.0);
     b.t.toggle_hold();
     b.drain();
     b.t.toggle_hold();
-    EXPECT_TRUE(b.t.playing);
+    EXPECT_TRUE(b.t.playing());
     EXPECT_EQ(b.drain(), (Lines{"SetHold(false,0,0)", "SetRegion(2,6)", "Play(4)"}));
 }
 
 TEST(Transport, PlayWithHoldOnStartsAtTheHoldStart) {
     Bench b;
-    b.t.hold_enabled = true;
-    b.t.hold_start = 5.0;
-    b.t.hold_window_ms = 500;
+    b.t.set_hold_window_ms(500);
+    b.t.seek(5.0);
+    b.t.toggle_hold();
+    b.t.toggle_play_pause(); // pause
+    b.drain();
     b.t.toggle_play_pause();
     EXPECT_EQ(b.drain(), (Lines{"SetHold(true,5,0.5)", "Play(5)"}));
+}
+
+TEST(Transport, HoldWindowStepsStayInsideTheFileAndStartPlayback) {
+    struct Case {
+        double start;
+        bool forward;
+        double expect;
+    };
+    const Case cases[] = {
+        {0.05, false, 0.0}, // never before 0
+        {1.0, false, 0.9},
+        {1.0, true, 1.1},
+        {9.85, true, 9.9}, // never past the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << (c.forward ? " forward" : " back"));
+        Bench b;
+        b.t.set_hold_window_ms(100);
+        b.t.seek(c.start);
+        b.t.toggle_hold();
+        b.t.toggle_play_pause(); // paused: a step starts playback again
+        b.drain();
+        c.forward ? b.t.hold_step_forward() : b.t.hold_step_back();
+        EXPECT_TRUE(b.t.playing());
+        EXPECT_NEAR(b.t.hold_start(), c.expect, 1e-12);
+        const double h = b.t.hold_start();
+        EXPECT_EQ(b.drain(), (Lines{fmt::format("SetHold(true,{},0.1)", h),
+                                    fmt::format("Play({})", h)}));
+    }
+
+    // A window longer than the file never starts before 0.
+    Bench b;
+    b.t.install_file(cmd::LoadSingle{silence(1.0)});
+    b.t.set_hold_window_ms(2000);
+    b.t.toggle_hold();
+    b.drain();
+    b.t.hold_step_forward();
+    EXPECT_EQ(b.t.hold_start(), 0.0);
+}
+
+TEST(Transport, HoldStepsAndTheWindowLengthWhileHoldIsOff) {
+    Bench b;
+    b.t.seek(3.0);
+    b.t.hold_step_forward();
+    b.t.hold_step_back();
+    b.t.set_hold_window_ms(250); // stored, not sent
+    EXPECT_EQ(b.t.hold_window_ms(), 250);
+    EXPECT_FALSE(b.t.playing());
+    EXPECT_TRUE(b.drain().empty());
+
+    b.t.toggle_hold();
+    b.t.toggle_play_pause();
+    b.drain();
+    b.t.set_hold_window_ms(500); // resizing re-sends the window and never restarts playback
+    EXPECT_FALSE(b.t.playing());
+    EXPECT_EQ(b.drain(), Lines{"SetHold(true,3,0.5)"});
 }
 
 TEST(Transport, SeekMovesTheCursorAndRestartsOnlyWhilePlayingBeforeTheRegionEnd) {
     Bench b;
     b.t.seek(12.0); // paused: clamped to the file, nothing sent
-    EXPECT_EQ(b.t.position, 10.0);
+    EXPECT_EQ(b.t.position(), 10.0);
     b.t.seek(-1.0);
-    EXPECT_EQ(b.t.position, 0.0);
+    EXPECT_EQ(b.t.position(), 0.0);
     EXPECT_TRUE(b.drain().empty());
 
     b.t.toggle_play_pause();
@@ -169,64 +244,248 @@ TEST(Transport, SeekMovesTheCursorAndRestartsOnlyWhilePlayingBeforeTheRegionEnd)
     b.t.seek(1.0); // before the region start: plays from there
     EXPECT_EQ(b.drain(), (Lines{"SetRegion(2,6)", "Play(1)"}));
     b.t.seek(7.0); // at or after the region end: only the cursor moves
-    EXPECT_EQ(b.t.position, 7.0);
+    EXPECT_EQ(b.t.position(), 7.0);
     EXPECT_TRUE(b.drain().empty());
 }
 
 TEST(Transport, SeekWithHoldMovesTheWindowAndPlays) {
     Bench b;
-    b.t.hold_enabled = true;
-    b.t.hold_window_ms = 1000;
+    b.t.set_hold_window_ms(1000);
+    b.t.toggle_hold();
+    b.t.toggle_play_pause();
+    b.drain();
     b.t.seek(9.5);
-    EXPECT_EQ(b.t.hold_start, 9.0);
-    EXPECT_EQ(b.t.position, 9.0);
-    EXPECT_TRUE(b.t.playing);
+    EXPECT_EQ(b.t.hold_start(), 9.0);
+    EXPECT_EQ(b.t.position(), 9.0);
+    EXPECT_TRUE(b.t.playing());
     EXPECT_EQ(b.drain(), (Lines{"SetHold(true,9,1)", "Play(9)"}));
+}
+
+TEST(Transport, JumpsStayInsideTheRegionAndRestartOnlyWhilePlaying) {
+    struct Case {
+        const char* name;
+        double cursor;
+        bool playing;
+        void (Transport::*jump)();
+        double expect;
+        Lines pushed;
+    };
+    const Case cases[] = {
+        {"start, paused", 5.0, false, &Transport::go_to_region_start, 2.0, {}},
+        {"start, playing", 5.0, true, &Transport::go_to_region_start, 2.0,
+         {"SetRegion(2,6)", "Play(2)"}},
+        {"forward", 3.0, true, &Transport::step_forward, 4.0, {"SetRegion(2,6)", "Play(4)"}},
+        // At the end the audio thread would only loop or stop: the cursor alone moves.
+        {"forward to the end", 5.6, true, &Transport::step_forward, 6.0, {}},
+        {"back, paused, before the region", 1.0, false, &Transport::step_back, 2.0, {}},
+        {"back, playing", 4.5, true, &Transport::step_back, 3.5, {"SetRegion(2,6)", "Play(3.5)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.t.seek(c.cursor);
+        if (c.playing) b.t.toggle_play_pause();
+        b.drain();
+        (b.t.*c.jump)();
+        EXPECT_DOUBLE_EQ(b.t.position(), c.expect);
+        EXPECT_EQ(b.t.playing(), c.playing);
+        EXPECT_EQ(b.drain(), c.pushed);
+    }
+}
+
+TEST(Transport, StopGoesBackToTheRegionStart) {
+    Bench b;
+    b.t.seek(5.0);
+    b.t.toggle_play_pause();
+    b.drain();
+    b.t.stop();
+    EXPECT_FALSE(b.t.playing());
+    EXPECT_EQ(b.t.position(), 2.0);
+    EXPECT_EQ(b.drain(), Lines{"Stop"});
+}
+
+TEST(Transport, EachSettingIsMirroredAndSentOnce) {
+    Bench b;
+    b.t.set_speed(85.0);
+    b.t.set_pitch(-150.0);
+    b.t.set_eq_enabled(true);
+    b.t.set_eq_band(1, 3.5);
+    b.t.set_eq_band(5, 3.0); // no such band
+    b.t.set_loop_enabled(false);
+    b.t.set_loop_delay(2, 500);
+    b.t.set_region(1.0, 3.0);
+    b.t.set_stem_muted(2, true);
+    b.t.set_seek_step_ms(3000); // the interface's own: nothing to send
+    EXPECT_EQ(b.drain(), (Lines{"SetSpeed(85)", "SetPitchCents(-150)", "SetEqEnabled(true)",
+                                "SetEqBand(1,3.5)", "SetLoop(false)", "SetLoopDelay(2.5)",
+                                "SetRegion(1,3)", "SetStemMuted(2,true)"}));
+    EXPECT_EQ(b.t.speed(), 85.0);
+    EXPECT_EQ(b.t.pitch(), -150.0);
+    EXPECT_EQ(b.t.eq_gains()[1], 3.5);
+    EXPECT_EQ(b.t.loop_delay(), 2.5);
+    EXPECT_EQ(b.t.seek_step_ms(), 3000);
+
+    b.t.reset_eq();
+    EXPECT_EQ(b.t.eq_gains(), (std::array<double, 5>{}));
+    EXPECT_EQ(b.drain(), (Lines{"SetEqBand(0,0)", "SetEqBand(1,0)", "SetEqBand(2,0)",
+                                "SetEqBand(3,0)", "SetEqBand(4,0)"}));
 }
 
 TEST(Transport, FullConfigResendsTheWholeMirrorInOrder) {
     Bench b;
-    b.t.speed = 75.0;
-    b.t.pitch = -250.0;
-    b.t.eq_enabled = true;
-    b.t.eq_gains = {1.5, -3.0, 0.0, 12.0, -12.0};
-    b.t.loop_enabled = false;
-    b.t.loop_delay_seconds = 2;
-    b.t.loop_delay_milliseconds = 500;
-    b.t.hold_start = 1.0;
-    b.t.hold_window_ms = 250;
+    b.t.set_speed(75.0);
+    b.t.set_pitch(-250.0);
+    b.t.set_eq_enabled(true);
+    const double gains[] = {1.5, -3.0, 0.0, 12.0, -12.0};
+    for (std::size_t i = 0; i < 5; ++i) b.t.set_eq_band(i, gains[i]);
+    b.t.set_loop_enabled(false);
+    b.t.set_loop_delay(2, 500);
+    b.t.set_hold_window_ms(250);
+    b.drain();
     b.t.push_full_config();
     EXPECT_EQ(b.drain(),
               (Lines{"SetRegion(2,6)", "SetSpeed(75)", "SetPitchCents(-250)", "SetEqEnabled(true)",
                      "SetEqBand(0,1.5)", "SetEqBand(1,-3)", "SetEqBand(2,0)", "SetEqBand(3,12)",
                      "SetEqBand(4,-12)", "SetLoop(false)", "SetLoopDelay(2.5)",
-                     "SetHold(false,1,0.25)"}));
+                     "SetHold(false,0,0.25)"}));
 }
 
-TEST(Transport, SyncKeepsPlayingUntilTheSeekGenerationMoves) {
+TEST(Transport, InstallingResetsThePlaceAndKeepsTheSettings) {
     Bench b;
-    b.shared->seek_generation = 3;
-    b.t.position = 3.0;
+    b.t.set_speed(80.0);
+    b.t.seek(3.0);
+    b.t.toggle_hold();
+    b.drain();
+
+    b.t.install_stems(cmd::LoadStems{{silence(10.0), silence(10.0)}, {false, true}});
+    EXPECT_TRUE(b.t.stem_mode());
+    EXPECT_FALSE(b.t.playing());
+    EXPECT_EQ(b.t.position(), 2.0); // the region start; duration and region stay the file's
+    EXPECT_EQ(b.t.region_end(), 6.0);
+    Lines pushed = b.drain();
+    ASSERT_EQ(pushed.size(), 13u);
+    EXPECT_EQ(pushed[0], "LoadStems");
+    EXPECT_EQ(pushed[2], "SetSpeed(80)");
+
+    b.t.return_to_file(cmd::LoadSingle{silence(10.0)});
+    EXPECT_FALSE(b.t.stem_mode());
+    EXPECT_EQ(b.t.region_start(), 2.0);
+    EXPECT_EQ(b.drain().front(), "LoadSingle");
+
+    b.t.install_file(cmd::LoadSingle{silence(4.0)});
+    EXPECT_EQ(b.t.duration(), 4.0);
+    EXPECT_EQ(b.t.region_start(), 0.0);
+    EXPECT_EQ(b.t.region_end(), 4.0);
+    EXPECT_EQ(b.t.position(), 0.0);
+    EXPECT_FALSE(b.t.hold_enabled());
+    EXPECT_EQ(b.t.hold_start(), 0.0);
+    EXPECT_EQ(b.t.speed(), 80.0);
+    pushed = b.drain();
+    ASSERT_EQ(pushed.size(), 13u);
+    EXPECT_EQ(pushed[0], "LoadSingle");
+    EXPECT_EQ(pushed[1], "SetRegion(0,4)");
+}
+
+TEST(Transport, SyncKeepsPlayingUntilTheAudioThreadHasAppliedThePlay) {
+    Bench b;
+    b.t.seek(3.0);
     b.t.toggle_play_pause();
 
     // The audio thread has not run yet: a false flag is stale, not a stop.
     b.t.sync();
-    EXPECT_TRUE(b.t.playing);
-    EXPECT_EQ(b.t.position, 3.0);
+    EXPECT_TRUE(b.t.playing());
+    EXPECT_EQ(b.t.position(), 3.0);
 
-    b.shared->seek_generation = 4;
-    b.shared->playing = true;
+    b.applied(1, true);
     b.shared->set_position(3.5);
     b.t.sync();
-    EXPECT_TRUE(b.t.playing);
-    EXPECT_EQ(b.t.position, 3.5);
+    EXPECT_TRUE(b.t.playing());
+    EXPECT_EQ(b.t.position(), 3.5);
 
     // Stopped by itself (region end with loop off): the cursor follows it back.
-    b.shared->playing = false;
+    b.applied(1, false);
     b.shared->set_position(2.0);
     b.t.sync();
-    EXPECT_FALSE(b.t.playing);
-    EXPECT_EQ(b.t.position, 2.0);
+    EXPECT_FALSE(b.t.playing());
+    EXPECT_EQ(b.t.position(), 2.0);
+}
+
+// A start queued behind other starts and stops is not over when one of those is applied.
+TEST(Transport, SyncWaitsForTheLastOfSeveralQueuedStarts) {
+    struct Case {
+        const char* name;
+        void (*before)(Transport&);
+    };
+    const Case cases[] = {
+        {"play, pause, play", [](Transport& t) { t.toggle_play_pause(); t.toggle_play_pause(); }},
+        {"stop, play", [](Transport& t) { t.stop(); }},
+        {"play, seek", [](Transport& t) { t.toggle_play_pause(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.t.seek(3.0);
+        c.before(b.t);
+        b.t.playing() ? b.t.seek(4.0) : b.t.toggle_play_pause();
+        ASSERT_TRUE(b.t.playing());
+        const Lines pushed = b.drain();
+        // The audio thread has applied all but the last start, and published after a pause
+        // or a stop: not playing, one generation short.
+        std::uint64_t before_last = 0;
+        for (std::size_t i = 0; i + 1 < pushed.size(); ++i)
+            before_last += pushed[i].starts_with("Play") || pushed[i] == "Stop";
+        b.applied(before_last, false);
+        b.t.sync();
+        EXPECT_TRUE(b.t.playing()) << "a queued start was taken for a stop";
+
+        b.applied(before_last + 1, false); // the last one applied, then the region end
+        b.t.sync();
+        EXPECT_FALSE(b.t.playing());
+    }
+}
+
+TEST(Transport, AStartTheQueueDroppedIsNotWaitedForForever) {
+    Bench b;
+    b.t.seek(3.0);
+    for (std::size_t i = 0; i < CommandQueue::command_slots; ++i) b.t.set_speed(100.0);
+    b.t.toggle_play_pause(); // the queue is full: the Play is lost
+    EXPECT_TRUE(b.t.playing());
+    b.t.sync();
+    EXPECT_FALSE(b.t.playing());
+}
+
+TEST(Transport, AppliesASavedRecordAndReadsItBack) {
+    Bench b;
+    FileSettings saved;
+    saved.region_start = -3.0;
+    saved.region_end = 20.0;
+    saved.speed = 1000.0; // passed on unchanged
+    saved.pitch = -250.0;
+    saved.eq_enabled = true;
+    saved.eq_gains = {13.2, -0.26, 0.24};
+    saved.loop_enabled = false;
+    saved.loop_delay_seconds = 1;
+    saved.loop_delay_milliseconds = 250;
+    b.t.apply_settings(saved, true);
+    EXPECT_EQ(b.drain(), (Lines{"SetRegion(0,10)", "SetSpeed(1000)", "SetPitchCents(-250)",
+                                "SetEqEnabled(true)", "SetEqBand(0,12)", "SetEqBand(1,-0.5)",
+                                "SetEqBand(2,0)", "SetLoop(false)", "SetLoopDelay(1.25)"}));
+
+    FileSettings live = b.t.settings();
+    EXPECT_EQ(live.region_start, 0.0);
+    EXPECT_EQ(live.region_end, 10.0);
+    EXPECT_EQ(live.speed, 1000.0);
+    EXPECT_EQ(live.eq_gains, (std::vector<double>{12.0, -0.5, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(live.loop_delay_milliseconds, 250);
+
+    // A region that would be empty inside the file is left alone, as is one not asked for.
+    saved.region_start = 12.0;
+    saved.region_end = 15.0;
+    b.t.apply_settings(saved, true);
+    EXPECT_EQ(b.drain().front(), "SetSpeed(1000)");
+    saved.region_start = 1.0;
+    b.t.apply_settings(saved, false);
+    EXPECT_EQ(b.t.region_start(), 0.0);
 }
 
 TEST(Transport, FollowsARealSchedulerToTheRegionEndAndBack) {
@@ -237,28 +496,26 @@ TEST(Transport, FollowsARealSchedulerToTheRegionEndAndBack) {
     constexpr std::uint32_t rate = 48000;
     auto audio = playtest::make_audio({playtest::sine(440.0, 1.0, rate)}, rate);
 
-    t.duration = audio->duration_seconds();
-    t.region_end = 0.5;
-    t.loop_enabled = false;
-    t.push(AudioCommand::load_single(audio, Engine::for_single(audio, 0)));
-    t.push_full_config();
+    t.install_file(cmd::LoadSingle{audio, Engine::for_single(audio, 0)});
+    t.set_region(0.0, 0.5);
+    t.set_loop_enabled(false);
     t.toggle_play_pause();
     t.sync();
-    EXPECT_TRUE(t.playing);
+    EXPECT_TRUE(t.playing());
 
     std::vector<float> buf(480);
     const std::span<float> views[] = {buf};
     double last = -1.0;
-    for (int i = 0; i < 60 && t.playing; ++i) {
+    for (int i = 0; i < 60 && t.playing(); ++i) {
         scheduler.render(views, buf.size());
         t.sync();
-        if (t.playing) {
-            EXPECT_GE(t.position, last);
-            last = t.position;
+        if (t.playing()) {
+            EXPECT_GE(t.position(), last);
+            last = t.position();
         }
     }
-    EXPECT_FALSE(t.playing);
-    EXPECT_EQ(t.position, 0.0);
+    EXPECT_FALSE(t.playing());
+    EXPECT_EQ(t.position(), 0.0);
     EXPECT_GT(last, 0.3);
 }
 

@@ -229,10 +229,13 @@ struct Media {
     }
 };
 
-inline std::vector<AudioCommand::Kind> kinds(const std::vector<AudioCommand>& cmds) {
-    std::vector<AudioCommand::Kind> out;
+/// A command by its name ("Play").
+using Kind = std::string_view;
+
+inline std::vector<Kind> kinds(const std::vector<AudioCommand>& cmds) {
+    std::vector<Kind> out;
     for (const auto& c : cmds)
-        out.push_back(c.kind);
+        out.push_back(command_name(c));
     return out;
 }
 

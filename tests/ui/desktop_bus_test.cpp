@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using desktop::Session;
-using Kind = AudioCommand::Kind;
+using test::Kind;
 using pel::test::ScopedEnv;
 using pel::test::TempDir;
 using test::kinds;
@@ -182,11 +182,11 @@ TEST(MediaPlayerBus, ControlsActAsTheTransportButtonsAndReadBack) {
         {"seek on from there", "Seek", [](const std::string&) { return g_variant_new("(x)", gint64{250000}); },
          {}, std::nullopt, "Paused", 0.75},
         {"play starts at the cursor within the region", "Play", none,
-         {Kind::SetHold, Kind::SetRegion, Kind::Play}, 0.75, "Playing", 0.75},
+         {Kind{"SetHold"}, Kind{"SetRegion"}, Kind{"Play"}}, 0.75, "Playing", 0.75},
         {"play while playing does nothing", "Play", none, {}, std::nullopt, "Playing", 0.75},
         {"seek back past the start restarts at the start", "Seek",
          [](const std::string&) { return g_variant_new("(x)", gint64{-10000000}); },
-         {Kind::SetRegion, Kind::Play}, 0.0, "Playing", 0.0},
+         {Kind{"SetRegion"}, Kind{"Play"}}, 0.0, "Playing", 0.0},
         {"a position for another track is ignored", "SetPosition",
          [](const std::string&) { return g_variant_new("(ox)", "/other/track", gint64{1000000}); },
          {}, std::nullopt, "Playing", 0.0},
@@ -195,13 +195,13 @@ TEST(MediaPlayerBus, ControlsActAsTheTransportButtonsAndReadBack) {
          {}, std::nullopt, "Playing", 0.0},
         {"set position while playing restarts there", "SetPosition",
          [](const std::string& t) { return g_variant_new("(ox)", t.c_str(), gint64{1500000}); },
-         {Kind::SetRegion, Kind::Play}, 1.5, "Playing", 1.5},
-        {"play-pause pauses where playback is", "PlayPause", none, {Kind::Pause}, std::nullopt,
+         {Kind{"SetRegion"}, Kind{"Play"}}, 1.5, "Playing", 1.5},
+        {"play-pause pauses where playback is", "PlayPause", none, {Kind{"Pause"}}, std::nullopt,
          "Paused", 1.75, 1.75},
         {"pause while paused does nothing", "Pause", none, {}, std::nullopt, "Paused", 1.75},
         {"play-pause plays on from there", "PlayPause", none,
-         {Kind::SetHold, Kind::SetRegion, Kind::Play}, 1.75, "Playing", 1.75},
-        {"stop goes back to the region start", "Stop", none, {Kind::Stop}, std::nullopt, "Stopped", 0.0},
+         {Kind{"SetHold"}, Kind{"SetRegion"}, Kind{"Play"}}, 1.75, "Playing", 1.75},
+        {"stop goes back to the region start", "Stop", none, {Kind{"Stop"}}, std::nullopt, "Stopped", 0.0},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
@@ -211,7 +211,7 @@ TEST(MediaPlayerBus, ControlsActAsTheTransportButtonsAndReadBack) {
         const auto cmds = s.rig.drain();
         EXPECT_EQ(kinds(cmds), step.pushed);
         if (step.play_at) {
-            EXPECT_DOUBLE_EQ(cmds.back().a, *step.play_at);
+            EXPECT_DOUBLE_EQ(std::get<cmd::Play>(cmds.back()).position, *step.play_at);
         }
         EXPECT_EQ(bus.status(), step.status);
         EXPECT_DOUBLE_EQ(bus.position(), step.position);
@@ -242,7 +242,7 @@ TEST(SingleInstance, ASecondStartHandsItsFileOrARaiseToTheFirst) {
     ASSERT_EQ(first.outcome, Session::Outcome::Primary) << first.why;
     s.rig.app.bus = std::move(first.session);
     s.rig.open(m.a, false);
-    s.rig.transport().speed = 60.0;
+    s.rig.transport().set_speed(60.0);
     s.frame();
 
     auto second = Session::claim(m.b, [] {}, 10s);

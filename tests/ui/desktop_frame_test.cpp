@@ -34,10 +34,10 @@ TEST(DesktopOpen, RestoresTheFilesSavedSettingsAsRecentDoes) {
     rig.app.open_from_desktop(m.a);
     rig.wait_loaded();
     ASSERT_EQ(rig.state().current_path, m.a);
-    EXPECT_EQ(rig.transport().speed, 70.0);
-    EXPECT_EQ(rig.transport().region_start, 0.5);
-    EXPECT_EQ(rig.transport().region_end, 1.25);
-    EXPECT_FALSE(rig.transport().loop_enabled);
+    EXPECT_EQ(rig.transport().speed(), 70.0);
+    EXPECT_EQ(rig.transport().region_start(), 0.5);
+    EXPECT_EQ(rig.transport().region_end(), 1.25);
+    EXPECT_FALSE(rig.transport().loop_enabled());
     EXPECT_EQ(rig.state().recent_files, std::vector<fs::path>{m.a});
 }
 
@@ -89,7 +89,7 @@ TEST(DropOnWindow, OpensTheFirstFileOfEachDropWithItsSavedSettings) {
     rig.app.open_dropped(drops);
     rig.wait_loaded();
     EXPECT_EQ(rig.state().current_path, m.b);
-    rig.transport().speed = 85.0;
+    rig.transport().set_speed(85.0);
     rig.frame();
 
     // Two drops before a frame takes them: the latter wins, and again its first file.
@@ -105,7 +105,7 @@ TEST(DropOnWindow, OpensTheFirstFileOfEachDropWithItsSavedSettings) {
     rig.app.open_dropped(drops);
     rig.wait_loaded();
     EXPECT_EQ(rig.state().current_path, m.b);
-    EXPECT_EQ(rig.transport().speed, 85.0);
+    EXPECT_EQ(rig.transport().speed(), 85.0);
 }
 
 TEST(DropOnWindow, OtherEventsAndDraggedTextAreNotFiles) {

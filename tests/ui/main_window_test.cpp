@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Kind = AudioCommand::Kind;
+using test::Kind;
 using pel::test::TempDir;
 using test::find_text;
 using test::kinds;
@@ -67,18 +67,19 @@ TEST(MainWindow, PlayAndStopButtonsPushTheirCommands) {
     rig.drain();
 
     rig.click("\xE2\x96\xB6"); // ▶
-    EXPECT_TRUE(rig.transport().playing);
+    EXPECT_TRUE(rig.transport().playing());
     auto cmds = rig.drain();
     ASSERT_FALSE(cmds.empty());
-    EXPECT_EQ(cmds.back().kind, Kind::Play);
-    EXPECT_EQ(cmds.back().a, 0.0);
+    EXPECT_EQ(command_name(cmds.back()), Kind{"Play"});
+    EXPECT_EQ(std::get<cmd::Play>(cmds.back()).position, 0.0);
     EXPECT_TRUE(rig.repaint.next_frame) << "playing frames keep coming";
 
-    rig.transport().position = 1.0;
+    rig.transport().seek(1.0);
+    rig.drain();
     rig.click("\xE2\x8F\xB9"); // ⏹
-    EXPECT_EQ(kinds(rig.drain()), std::vector<Kind>{Kind::Stop});
-    EXPECT_FALSE(rig.transport().playing);
-    EXPECT_EQ(rig.transport().position, 0.0);
+    EXPECT_EQ(kinds(rig.drain()), std::vector<Kind>{Kind{"Stop"}});
+    EXPECT_FALSE(rig.transport().playing());
+    EXPECT_EQ(rig.transport().position(), 0.0);
     rig.frame();
     EXPECT_TRUE(find_text(rig.last, "\xE2\x96\xB6")) << "the play symbol is back";
 }
@@ -87,12 +88,13 @@ TEST(MainWindow, TransportRowIsDisabledForAZeroLengthTrack) {
     Media m;
     Rig rig;
     rig.open(m.a, false);
-    rig.transport().duration = 0.0;
+    // A file without a single frame.
+    rig.transport().install_file(cmd::LoadSingle{std::make_shared<DecodedAudio>()});
     rig.frame();
     rig.drain();
     rig.click("\xE2\x96\xB6");
     EXPECT_TRUE(rig.drain().empty());
-    EXPECT_FALSE(rig.transport().playing);
+    EXPECT_FALSE(rig.transport().playing());
 }
 
 TEST(MainWindow, PickerOpensWithDefaultsAndRecentDropDownRestoresSavedSettings) {
@@ -100,34 +102,33 @@ TEST(MainWindow, PickerOpensWithDefaultsAndRecentDropDownRestoresSavedSettings) 
     Rig rig;
     rig.open(m.a, false);
     // The user changes the first file's speed and region, then opens another file at once.
-    rig.transport().speed = 80.0;
-    rig.transport().region_start = 0.5;
-    rig.transport().region_end = 1.5;
+    rig.transport().set_speed(80.0);
+    rig.transport().set_region(0.5, 1.5);
     rig.frame();
     EXPECT_TRUE(rig.state().save_deadline);
     rig.open(m.b, false);
     const auto saved = rig.app.persistence.settings.load(m.a);
     ASSERT_TRUE(saved) << "switching files writes the previous file's settings";
     EXPECT_EQ(saved->speed, 80.0);
-    EXPECT_EQ(rig.transport().speed, 100.0);
-    EXPECT_EQ(rig.transport().region_end, 3.0) << "the new file plays whole";
+    EXPECT_EQ(rig.transport().speed(), 100.0);
+    EXPECT_EQ(rig.transport().region_end(), 3.0) << "the new file plays whole";
 
     // Recent drop-down: the first file comes back with its settings.
     rig.click("Recent");
     rig.click("first take.wav");
     rig.wait_loaded();
     EXPECT_EQ(rig.state().current_path, m.a);
-    EXPECT_EQ(rig.transport().speed, 80.0);
-    EXPECT_EQ(rig.transport().region_start, 0.5);
-    EXPECT_EQ(rig.transport().region_end, 1.5);
+    EXPECT_EQ(rig.transport().speed(), 80.0);
+    EXPECT_EQ(rig.transport().region_start(), 0.5);
+    EXPECT_EQ(rig.transport().region_end(), 1.5);
     EXPECT_TRUE(rig.state().restore_on_load);
 
     // From the picker: defaults, even though settings were saved for it.
     rig.open(m.b, false);
     rig.open(m.a, false);
-    EXPECT_EQ(rig.transport().speed, 100.0);
-    EXPECT_EQ(rig.transport().region_start, 0.0);
-    EXPECT_EQ(rig.transport().region_end, 2.0);
+    EXPECT_EQ(rig.transport().speed(), 100.0);
+    EXPECT_EQ(rig.transport().region_start(), 0.0);
+    EXPECT_EQ(rig.transport().region_end(), 2.0);
 }
 
 TEST(MainWindow, RecentLinkInTheEmptyStateReopensWithRestoredSettings) {
@@ -156,13 +157,13 @@ TEST(MainWindow, RecentLinkInTheEmptyStateReopensWithRestoredSettings) {
     rig.wait_loaded();
     ASSERT_EQ(rig.state().current_path, m.b);
     const Transport& t = rig.transport();
-    EXPECT_EQ(t.speed, 65.0);
-    EXPECT_EQ(t.pitch, -300.0);
+    EXPECT_EQ(t.speed(), 65.0);
+    EXPECT_EQ(t.pitch(), -300.0);
     EXPECT_EQ(rig.state().pitch_unit, PitchUnit::Cents);
-    EXPECT_EQ(t.region_start, 0.25);
-    EXPECT_EQ(t.region_end, 1.75);
-    EXPECT_TRUE(t.eq_enabled);
-    EXPECT_FALSE(t.loop_enabled);
+    EXPECT_EQ(t.region_start(), 0.25);
+    EXPECT_EQ(t.region_end(), 1.75);
+    EXPECT_TRUE(t.eq_enabled());
+    EXPECT_FALSE(t.loop_enabled());
     EXPECT_EQ(rig.state().recent_files, (std::vector<fs::path>{m.b, m.a}));
     EXPECT_TRUE(rig.state().saved_settings ==
                 persistence::live_settings(t, rig.state().speed_step, rig.state().pitch_unit));
@@ -186,14 +187,14 @@ TEST(MainWindow, FailedLoadKeepsTheOpenFileAndShowsTheMessageUntilTheNextLoad) {
     Media m;
     Rig rig;
     rig.open(m.a, false);
-    rig.transport().region_start = 0.5;
+    rig.transport().set_region(0.5, rig.transport().region_end());
     rig.frame();
     const fs::path missing = m.dir / "gone.wav";
     rig.open(missing, false);
     ASSERT_TRUE(rig.state().load_error);
     EXPECT_EQ(rig.state().current_path, m.a);
     EXPECT_EQ(rig.state().file_label, "first take.wav");
-    EXPECT_EQ(rig.transport().region_start, 0.5);
+    EXPECT_EQ(rig.transport().region_start(), 0.5);
     rig.frame();
     EXPECT_TRUE(find_text(rig.last, *rig.state().load_error));
     EXPECT_TRUE(find_text(rig.last, "Speed")) << "still the practice view";
@@ -219,7 +220,7 @@ TEST(MainWindow, ExitWritesAChangeMadeWithinTheSaveDelay) {
     Media m;
     Rig rig;
     rig.open(m.a, false);
-    rig.transport().speed = 120.0;
+    rig.transport().set_speed(120.0);
     rig.frame();
     EXPECT_FALSE(rig.app.persistence.settings.load(m.a)) << "not before the delay has passed";
     ASSERT_TRUE(rig.repaint.after) << "the pending save wakes a frame";
@@ -236,7 +237,7 @@ TEST(MainWindow, AutosaveWritesOnceTheDelayHasPassed) {
     rig.open(m.a, false);
     const auto now = persistence::Clock::now();
     rig.clock = now;
-    rig.transport().speed = 90.0;
+    rig.transport().set_speed(90.0);
     rig.frame();
     EXPECT_FALSE(rig.app.persistence.settings.load(m.a)) << "not before the delay has passed";
     rig.clock = now + 350ms;
@@ -259,7 +260,7 @@ TEST(MainWindow, FailedSavesShowALineUntilASaveSucceedsAgain) {
     pel::test::write_file(rig.store(), "not a folder");
     auto now = persistence::Clock::now();
     rig.clock = now;
-    rig.transport().speed = 80.0;
+    rig.transport().set_speed(80.0);
     rig.frame();
     rig.clock = now += 400ms;
     EXPECT_TRUE(rig.shows(line));
@@ -272,7 +273,7 @@ TEST(MainWindow, FailedSavesShowALineUntilASaveSucceedsAgain) {
 
     fs::remove(rig.store());
     fs::create_directories(rig.store());
-    rig.transport().speed = 85.0;
+    rig.transport().set_speed(85.0);
     rig.frame();
     rig.clock = now += 400ms;
     rig.frame();

@@ -9,7 +9,7 @@
 namespace pel::ui {
 namespace {
 
-using Kind = AudioCommand::Kind;
+using test::Kind;
 using test::find_text;
 using test::Media;
 using Rig = test::AppRig;
@@ -58,10 +58,10 @@ TEST(OutputLostLine, SpaceWhileLostAsksForTheOutputAndDoesNotPlay) {
 
     rig.tap(SDL_SCANCODE_SPACE);
     rig.frame();
-    EXPECT_FALSE(rig.transport().playing);
+    EXPECT_FALSE(rig.transport().playing());
     const auto sent = rig.drain();
     ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent.back().kind, Kind::Pause) << "a Play left standing";
+    EXPECT_EQ(command_name(sent.back()), Kind{"Pause"}) << "a Play left standing";
     EXPECT_TRUE(find_text(rig.last, "\xE2\x96\xB6")) << "the button still offers Play";
 
     bool failed = false;
@@ -74,7 +74,7 @@ TEST(OutputLostLine, SpaceWhileLostAsksForTheOutputAndDoesNotPlay) {
     }
     EXPECT_TRUE(failed) << "the failed attempt is not shown";
     EXPECT_EQ(*attempts, 1);
-    EXPECT_FALSE(rig.transport().playing);
+    EXPECT_FALSE(rig.transport().playing());
 }
 
 } // namespace

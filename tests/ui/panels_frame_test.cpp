@@ -168,7 +168,7 @@ TEST_F(PanelFrames, InAFocusedFieldHTypesAndSpaceStillPlays) {
     type("h");
     frame(draw);
     key(SDL_SCANCODE_H, false);
-    EXPECT_FALSE(host.rig.t.hold_enabled);
+    EXPECT_FALSE(host.rig.t.hold_enabled());
     EXPECT_STREQ(buf.data(), "h");
     EXPECT_THAT(host.rig.drain(), IsEmpty());
 
@@ -177,7 +177,7 @@ TEST_F(PanelFrames, InAFocusedFieldHTypesAndSpaceStillPlays) {
     frame(draw);
     key(SDL_SCANCODE_SPACE, false);
     frame(draw);
-    EXPECT_TRUE(host.rig.t.playing);
+    EXPECT_TRUE(host.rig.t.playing());
     EXPECT_STREQ(buf.data(), "h") << "the consumed Space types nothing";
     EXPECT_THAT(host.rig.drain(), ElementsAre("SetHold false 0 0", "SetRegion 0 10", "Play 0"));
 
@@ -215,11 +215,11 @@ TEST_F(PanelFrames, CtrlShiftOOpensTheUrlSheetAndCtrlOTheDialog) {
 
 TEST_F(PanelFrames, KeypadZeroGoesToTheRegionStartLikeZero) {
     ShortcutHost host;
-    host.rig.t.region_start = 2;
+    host.rig.t.set_region(2, host.rig.t.region_end());
     for (int sc : {SDL_SCANCODE_0, SDL_SCANCODE_KP_0}) {
-        host.rig.t.position = 7;
+        host.rig.t.seek(7);
         tap_release(sc, [&] { host.handle(ctx_); });
-        EXPECT_DOUBLE_EQ(host.rig.t.position, 2) << sc;
+        EXPECT_DOUBLE_EQ(host.rig.t.position(), 2) << sc;
     }
 }
 
@@ -246,7 +246,7 @@ TEST_F(PanelFrames, KeyboardNavigationDoesNotAlsoActOnShortcutKeys) {
     ctx_->NavDisableHighlight = false;
     tap_release(SDL_SCANCODE_SPACE, draw);
     EXPECT_EQ(clicks, 0);
-    EXPECT_TRUE(host.rig.t.playing);
+    EXPECT_TRUE(host.rig.t.playing());
 }
 
 // [SECTION] Waveform strip
@@ -297,15 +297,15 @@ TEST_F(PanelFrames, WaveformDragMovesTheEndEdgeAndAClickSeeks) {
     frame(draw);
     ASSERT_TRUE(host.drag.has_value());
     EXPECT_EQ(host.drag->kind, waveform::Drag::Kind::EndEdge);
-    EXPECT_NEAR(host.rig.t.region_end, 80.0, 0.1);
-    EXPECT_DOUBLE_EQ(host.rig.t.region_start, 20.0);
+    EXPECT_NEAR(host.rig.t.region_end(), 80.0, 0.1);
+    EXPECT_DOUBLE_EQ(host.rig.t.region_start(), 20.0);
     io.MouseDown[0] = false;
     frame(draw);
     EXPECT_FALSE(host.drag.has_value());
     auto commands = host.rig.drain();
     ASSERT_FALSE(commands.empty());
     EXPECT_THAT(commands.back(), testing::StartsWith("SetRegion 20 "));
-    EXPECT_FALSE(host.rig.t.playing) << "a drag never starts playback";
+    EXPECT_FALSE(host.rig.t.playing()) << "a drag never starts playback";
 
     // A click without moving seeks there.
     io.MousePos = {x_at(30), y};
@@ -314,7 +314,7 @@ TEST_F(PanelFrames, WaveformDragMovesTheEndEdgeAndAClickSeeks) {
     frame(draw);
     io.MouseDown[0] = false;
     frame(draw);
-    EXPECT_NEAR(host.rig.t.position, 30.0, 0.1);
+    EXPECT_NEAR(host.rig.t.position(), 30.0, 0.1);
     EXPECT_THAT(host.rig.drain(), IsEmpty()) << "paused: only the cursor moves";
 }
 
@@ -349,7 +349,7 @@ TEST_F(PanelFrames, EmptyWaveformShowsTheHintAndIgnoresInput) {
     frame(draw);
     io.MouseDown[0] = false;
     frame(draw);
-    EXPECT_DOUBLE_EQ(host.rig.t.position, 20.0);
+    EXPECT_DOUBLE_EQ(host.rig.t.position(), 20.0);
     EXPECT_THAT(host.rig.drain(), IsEmpty());
 }
 
@@ -372,15 +372,16 @@ TEST_F(PanelFrames, RegionPickerTypedEndBeforeTheStartStopsJustAfterIt) {
     type("0");
     frame(draw);
     tap(SDL_SCANCODE_RETURN, draw);
-    EXPECT_DOUBLE_EQ(rig.t.region_end, 10.01);
-    EXPECT_DOUBLE_EQ(rig.t.region_start, 10.0);
-    EXPECT_DOUBLE_EQ(rig.t.position, 10.0) << "editing the region does not seek";
+    EXPECT_DOUBLE_EQ(rig.t.region_end(), 10.01);
+    EXPECT_DOUBLE_EQ(rig.t.region_start(), 10.0);
+    EXPECT_DOUBLE_EQ(rig.t.position(), 10.0) << "editing the region does not seek";
     EXPECT_THAT(rig.drain(), ElementsAre("SetRegion 10 10.01"));
 }
 
 TEST_F(PanelFrames, SpeedFieldIsRelativeToTheValueShownWhenClicked) {
     Rig rig(100, 0, 100);
-    rig.t.speed = 80;
+    rig.t.set_speed(80);
+    rig.drain();
     double step = 5;
     bool custom = false;
     FieldState speed_field, custom_field;
@@ -393,17 +394,19 @@ TEST_F(PanelFrames, SpeedFieldIsRelativeToTheValueShownWhenClicked) {
     for (int i = 0; i < 4 && !speed_field.editing; ++i)
         frame(draw);
     ASSERT_TRUE(speed_field.editing);
-    rig.t.speed = 95; // changed by a key while the field is being edited
+    rig.t.set_speed(95); // changed by a key while the field is being edited
+    rig.drain();
     type("+10");
     frame(draw);
     tap(SDL_SCANCODE_RETURN, draw);
-    EXPECT_EQ(rig.t.speed, 90);
+    EXPECT_EQ(rig.t.speed(), 90);
     EXPECT_THAT(rig.drain(), ElementsAre("SetSpeed 90"));
 }
 
 TEST_F(PanelFrames, PressingTheWaveformCommitsTheFieldBeingEdited) {
     WaveformHost host;
-    host.rig.t.speed = 100;
+    host.rig.t.set_speed(100);
+    host.rig.drain();
     double step = 5;
     bool custom = false;
     FieldState speed_field, custom_field;
@@ -423,7 +426,7 @@ TEST_F(PanelFrames, PressingTheWaveformCommitsTheFieldBeingEdited) {
     ASSERT_TRUE(speed_field.editing);
     type("70");
     frame(draw);
-    EXPECT_EQ(host.rig.t.speed, 100);
+    EXPECT_EQ(host.rig.t.speed(), 100);
 
     // Pressing the strip takes the keyboard focus away: the typed speed is taken at once.
     ImGuiIO& io = ImGui::GetIO();
@@ -432,7 +435,7 @@ TEST_F(PanelFrames, PressingTheWaveformCommitsTheFieldBeingEdited) {
     io.MouseDown[0] = true;
     frame(draw);
     EXPECT_FALSE(speed_field.editing);
-    EXPECT_EQ(host.rig.t.speed, 70);
+    EXPECT_EQ(host.rig.t.speed(), 70);
     io.MouseDown[0] = false;
     frame(draw);
     EXPECT_THAT(host.rig.drain(), ElementsAre("SetSpeed 70"));
@@ -445,7 +448,8 @@ TEST_F(PanelFrames, CardsDrawInBothThemesWithoutSendingAnything) {
     PitchUnit unit = PitchUnit::Semitones;
     FieldState speed_field, custom_field, pitch_field, loop_s, loop_ms, hold_window;
     TimePicker start, end;
-    rig.t.eq_enabled = true;
+    rig.t.set_eq_enabled(true);
+    rig.drain();
     for (ThemeChoice pref : {ThemeChoice::Light, ThemeChoice::Dark}) {
         theme::set_preference(ctx_, pref);
         frame([&] {

@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::AppRig;
+using test::Kind;
 using test::describe;
 using test::find_text;
 using test::Media;
@@ -53,7 +54,7 @@ TEST(PracticeFlow, SpeedChangesInQuickSuccessionAreWrittenOnceAfterTheLast) {
         rig.clock = t0 + i * 100ms;
         rig.tap(SDL_SCANCODE_UP);
     }
-    EXPECT_EQ(rig.transport().speed, 115.0);
+    EXPECT_EQ(rig.transport().speed(), 115.0);
     ASSERT_TRUE(rig.repaint.after);
     EXPECT_EQ(*rig.repaint.after, 300ms) << "the wake counts from the last change";
 
@@ -86,24 +87,24 @@ TEST(PracticeFlow, WaveformClickWhilePlayingRestartsThere) {
     AppRig rig;
     ready(rig, m.a);
     rig.tap(SDL_SCANCODE_SPACE);
-    ASSERT_TRUE(rig.transport().playing);
+    ASSERT_TRUE(rig.transport().playing());
     rig.drain();
 
     const test::Box strip = rig.strip();
     rig.click_at(AppRig::at_time(strip, 1.0, 2.0));
     const auto cmds = rig.drain();
     ASSERT_THAT(test::kinds(cmds),
-                ElementsAre(AudioCommand::Kind::SetRegion, AudioCommand::Kind::Play));
-    EXPECT_EQ(cmds[0].a, 0.0);
-    EXPECT_EQ(cmds[0].b, 2.0);
-    EXPECT_NEAR(cmds[1].a, 1.0, 0.01);
-    EXPECT_TRUE(rig.transport().playing);
+                ElementsAre(Kind{"SetRegion"}, Kind{"Play"}));
+    EXPECT_EQ(std::get<cmd::SetRegion>(cmds[0]).start, 0.0);
+    EXPECT_EQ(std::get<cmd::SetRegion>(cmds[0]).end, 2.0);
+    EXPECT_NEAR(std::get<cmd::Play>(cmds[1]).position, 1.0, 0.01);
+    EXPECT_TRUE(rig.transport().playing());
 
     // Paused, a click moves only the cursor.
     rig.tap(SDL_SCANCODE_SPACE);
     rig.drain();
     rig.click_at(AppRig::at_time(strip, 0.5, 2.0));
-    EXPECT_NEAR(rig.transport().position, 0.5, 0.01);
+    EXPECT_NEAR(rig.transport().position(), 0.5, 0.01);
     EXPECT_THAT(rig.drain(), IsEmpty());
 }
 
@@ -115,17 +116,17 @@ TEST(PracticeFlow, RightToLeftDragOnTheWaveformDrawsTheRegion) {
     rig.drag(AppRig::at_time(strip, 1.5, 2.0), AppRig::at_time(strip, 0.5, 2.0));
 
     const Transport& t = rig.transport();
-    EXPECT_NEAR(t.region_start, 0.5, 0.01);
-    EXPECT_NEAR(t.region_end, 1.5, 0.01);
+    EXPECT_NEAR(t.region_start(), 0.5, 0.01);
+    EXPECT_NEAR(t.region_end(), 1.5, 0.01);
     EXPECT_FALSE(rig.state().waveform_drag) << "the gesture ends with the release";
-    EXPECT_EQ(t.position, 0.0) << "a drag does not seek";
-    EXPECT_FALSE(t.playing);
+    EXPECT_EQ(t.position(), 0.0) << "a drag does not seek";
+    EXPECT_FALSE(t.playing());
     const auto cmds = rig.drain();
     ASSERT_FALSE(cmds.empty());
     for (const AudioCommand& c : cmds)
-        EXPECT_EQ(c.kind, AudioCommand::Kind::SetRegion) << describe(c);
-    EXPECT_EQ(cmds.back().a, t.region_start);
-    EXPECT_EQ(cmds.back().b, t.region_end);
+        EXPECT_EQ(command_name(c), Kind{"SetRegion"}) << describe(c);
+    EXPECT_EQ(std::get<cmd::SetRegion>(cmds.back()).start, t.region_start());
+    EXPECT_EQ(std::get<cmd::SetRegion>(cmds.back()).end, t.region_end());
 }
 
 TEST(PracticeFlow, PlusTenTypedIntoTheSpeedFieldAddsToTheShownSpeed) {
@@ -136,9 +137,9 @@ TEST(PracticeFlow, PlusTenTypedIntoTheSpeedFieldAddsToTheShownSpeed) {
     EXPECT_EQ(rig.state().speed_field.text, "") << "the field empties when clicked";
     rig.type("+10");
     rig.frame();
-    EXPECT_EQ(rig.transport().speed, 100.0) << "nothing is taken while typing";
+    EXPECT_EQ(rig.transport().speed(), 100.0) << "nothing is taken while typing";
     rig.tap(SDL_SCANCODE_RETURN);
-    EXPECT_EQ(rig.transport().speed, 110.0);
+    EXPECT_EQ(rig.transport().speed(), 110.0);
     EXPECT_THAT(described(rig.drain()), ElementsAre("SetSpeed 110"));
     EXPECT_TRUE(find_text(rig.frame(), "110"));
 }
@@ -197,7 +198,7 @@ TEST(PracticeFlow, InAFocusedFieldHTypesAndSpaceStillPlays) {
     rig.frame();
     rig.key(SDL_SCANCODE_H, false);
     rig.frame();
-    EXPECT_FALSE(rig.transport().hold_enabled);
+    EXPECT_FALSE(rig.transport().hold_enabled());
     EXPECT_EQ(rig.state().speed_field.text, "h");
     EXPECT_THAT(rig.drain(), IsEmpty());
 
@@ -206,7 +207,7 @@ TEST(PracticeFlow, InAFocusedFieldHTypesAndSpaceStillPlays) {
     rig.frame();
     rig.key(SDL_SCANCODE_SPACE, false);
     rig.frame();
-    EXPECT_TRUE(rig.transport().playing);
+    EXPECT_TRUE(rig.transport().playing());
     EXPECT_EQ(rig.state().speed_field.text, "h") << "the Space played and typed nothing";
     EXPECT_TRUE(rig.state().speed_field.editing) << "the field keeps its half-typed text";
     EXPECT_THAT(described(rig.drain()),
@@ -237,7 +238,7 @@ TEST(PracticeFlow, ReopenedFromRecentWithAStepOfSevenShowsCustom) {
 
     // The Up arrow now steps by 7.
     rig.tap(SDL_SCANCODE_UP);
-    EXPECT_EQ(rig.transport().speed, 107.0);
+    EXPECT_EQ(rig.transport().speed(), 107.0);
 }
 
 } // namespace

@@ -80,8 +80,8 @@ TEST(SpeedRules, ResetOnlyAwayFromHundred) {
 
 TEST(SpeedRules, SettingWritesTheMirrorAndPushesOnce) {
     Rig rig(10, 0, 10);
-    speed::set(rig.t, 85);
-    EXPECT_EQ(rig.t.speed, 85);
+    rig.t.set_speed(85);
+    EXPECT_EQ(rig.t.speed(), 85);
     EXPECT_THAT(rig.drain(), ElementsAre("SetSpeed 85"));
 }
 
@@ -144,28 +144,28 @@ TEST(EqRules, BandLabels) {
 
 TEST(EqRules, ResetFlattensEveryBandInOrder) {
     Rig rig;
-    EXPECT_FALSE(eq::reset_enabled(rig.t.eq_gains));
+    EXPECT_FALSE(eq::reset_enabled(rig.t.eq_gains()));
     eq::set_band(rig.t, 1, 3.3);
     eq::set_band(rig.t, 4, -7.76);
     eq::set_band(rig.t, 5, 3); // no such band: nothing
-    EXPECT_EQ(rig.t.eq_gains[1], 3.5);
-    EXPECT_EQ(rig.t.eq_gains[4], -8);
-    EXPECT_TRUE(eq::reset_enabled(rig.t.eq_gains));
+    EXPECT_EQ(rig.t.eq_gains()[1], 3.5);
+    EXPECT_EQ(rig.t.eq_gains()[4], -8);
+    EXPECT_TRUE(eq::reset_enabled(rig.t.eq_gains()));
     EXPECT_THAT(rig.drain(), ElementsAre("SetEqBand 1 3.5", "SetEqBand 4 -8"));
 
-    eq::reset(rig.t);
-    EXPECT_FALSE(eq::reset_enabled(rig.t.eq_gains));
+    rig.t.reset_eq();
+    EXPECT_FALSE(eq::reset_enabled(rig.t.eq_gains()));
     EXPECT_THAT(rig.drain(), ElementsAre("SetEqBand 0 0", "SetEqBand 1 0", "SetEqBand 2 0",
                                          "SetEqBand 3 0", "SetEqBand 4 0"));
 }
 
 TEST(EqRules, SwitchingOffKeepsTheGains) {
     Rig rig;
-    eq::set_enabled(rig.t, true);
+    rig.t.set_eq_enabled(true);
     eq::set_band(rig.t, 2, -3);
-    eq::set_enabled(rig.t, false);
-    eq::set_enabled(rig.t, true);
-    EXPECT_EQ(rig.t.eq_gains[2], -3);
+    rig.t.set_eq_enabled(false);
+    rig.t.set_eq_enabled(true);
+    EXPECT_EQ(rig.t.eq_gains()[2], -3);
     EXPECT_THAT(rig.drain(), ElementsAre("SetEqEnabled true", "SetEqBand 2 -3",
                                          "SetEqEnabled false", "SetEqEnabled true"));
 }
@@ -177,104 +177,129 @@ TEST(LoopRules, DelayPartsCombineWithoutCarrying) {
     EXPECT_THAT(rig.drain(), ElementsAre("SetLoopDelay 2", "SetLoopDelay 2.5"));
     loop::set_delay_milliseconds(rig.t, 999);
     loop::set_delay_seconds(rig.t, 999);
-    EXPECT_EQ(rig.t.loop_delay_seconds, 999);
-    EXPECT_EQ(rig.t.loop_delay_milliseconds, 999);
+    EXPECT_EQ(rig.t.loop_delay_seconds(), 999);
+    EXPECT_EQ(rig.t.loop_delay_milliseconds(), 999);
     EXPECT_THAT(rig.drain(), ElementsAre("SetLoopDelay 2.999", "SetLoopDelay 999.999"));
-    loop::set_enabled(rig.t, false);
-    EXPECT_FALSE(rig.t.loop_enabled);
+    rig.t.set_loop_enabled(false);
+    EXPECT_FALSE(rig.t.loop_enabled());
     EXPECT_THAT(rig.drain(), ElementsAre("SetLoop false"));
 }
 
 TEST(HoldRules, StepStartsStayInsideTheTrack) {
-    EXPECT_DOUBLE_EQ(hold::step_back_start(0.05, 0.1), 0.0);
-    EXPECT_DOUBLE_EQ(hold::step_back_start(1.0, 0.1), 0.9);
-    EXPECT_DOUBLE_EQ(hold::step_forward_start(9.85, 0.1, 10.0), 9.9);
-    EXPECT_DOUBLE_EQ(hold::step_forward_start(1.0, 0.1, 10.0), 1.1);
-    // A window longer than the track never starts before 0.
-    EXPECT_DOUBLE_EQ(hold::step_forward_start(0.0, 2.0, 1.0), 0.0);
+    struct Case {
+        double start, window_s;
+        bool forward;
+        double expect;
+        double duration = 10.0;
+    };
+    const Case cases[] = {
+        {0.05, 0.1, false, 0.0},
+        {1.0, 0.1, false, 0.9},
+        {9.85, 0.1, true, 9.9},
+        {1.0, 0.1, true, 1.1},
+        // A window longer than the track never starts before 0.
+        {0.0, 2.0, true, 0.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.start << (c.forward ? " forward" : " back"));
+        Rig rig(c.duration, 0, c.duration);
+        rig.t.set_hold_window_ms(static_cast<std::int64_t>(c.window_s * 1000));
+        rig.t.seek(c.start);
+        rig.t.toggle_hold();
+        c.forward ? rig.t.hold_step_forward() : rig.t.hold_step_back();
+        EXPECT_DOUBLE_EQ(rig.t.hold_start(), c.expect);
+    }
 }
 
 TEST(HoldRules, StepWhilePausedStartsPlaybackAtTheNewWindow) {
     Rig rig(10, 0, 10);
-    rig.t.hold_enabled = true;
-    rig.t.hold_start = 9.85;
-    rig.t.hold_window_ms = 100;
-    rig.shared->seek_generation = 7;
-    hold::step_forward(rig.t);
-    EXPECT_DOUBLE_EQ(rig.t.hold_start, 9.9);
-    EXPECT_TRUE(rig.t.playing);
-    EXPECT_EQ(rig.t.seen_seek_generation, 7u);
+    rig.t.set_hold_window_ms(100);
+    rig.t.seek(9.85);
+    rig.t.toggle_hold();
+    rig.t.toggle_play_pause(); // paused
+    rig.drain();
+    rig.t.hold_step_forward();
+    EXPECT_DOUBLE_EQ(rig.t.hold_start(), 9.9);
+    EXPECT_TRUE(rig.t.playing());
     EXPECT_THAT(rig.drain(), ElementsAre("SetHold true 9.9 0.1", "Play 9.9"));
+    rig.t.sync(); // the audio thread has not applied it yet: still playing
+    EXPECT_TRUE(rig.t.playing());
 
-    rig.t.hold_start = 0.05;
-    hold::step_back(rig.t);
+    rig.t.seek(0.05); // the window moves to 0.05 and plays
+    rig.drain();
+    rig.t.hold_step_back();
     EXPECT_THAT(rig.drain(), ElementsAre("SetHold true 0 0.1", "Play 0"));
 }
 
 TEST(HoldRules, StepButtonsDoNothingWhileHoldIsOff) {
     Rig rig(10, 0, 10);
-    rig.t.hold_start = 3;
-    hold::step_forward(rig.t);
-    hold::step_back(rig.t);
-    EXPECT_EQ(rig.t.hold_start, 3);
-    EXPECT_FALSE(rig.t.playing);
+    rig.t.seek(3);
+    rig.t.toggle_hold(); // the window at 3
+    rig.t.toggle_play_pause();
+    rig.t.toggle_hold(); // off again, paused
+    rig.drain();
+    rig.t.hold_step_forward();
+    rig.t.hold_step_back();
+    EXPECT_EQ(rig.t.hold_start(), 3);
+    EXPECT_FALSE(rig.t.playing());
     EXPECT_THAT(rig.drain(), IsEmpty());
 }
 
 TEST(HoldRules, WindowLengthIsClampedAndSentOnlyWhileHoldIsOn) {
     Rig rig(10, 0, 10);
     hold::set_window(rig.t, 5);
-    EXPECT_EQ(rig.t.hold_window_ms, 20);
+    EXPECT_EQ(rig.t.hold_window_ms(), 20);
     hold::set_window(rig.t, 2500);
-    EXPECT_EQ(rig.t.hold_window_ms, 2000);
+    EXPECT_EQ(rig.t.hold_window_ms(), 2000);
     EXPECT_THAT(rig.drain(), IsEmpty());
 
-    rig.t.hold_enabled = true;
-    rig.t.hold_start = 4;
+    rig.t.seek(4);
+    rig.t.toggle_hold(); // the window at 4
+    rig.t.toggle_play_pause();
+    rig.drain();
     hold::set_window(rig.t, 250);
-    EXPECT_EQ(rig.t.hold_start, 4);
-    EXPECT_FALSE(rig.t.playing); // resizing never restarts playback
+    EXPECT_EQ(rig.t.hold_start(), 4);
+    EXPECT_FALSE(rig.t.playing()); // resizing never restarts playback
     EXPECT_THAT(rig.drain(), ElementsAre("SetHold true 4 0.25"));
 }
 
 TEST(CursorJumps, StepForwardStopsAtTheRegionEndWithoutRestarting) {
     Rig rig(100, 10, 20);
-    rig.t.position = 19.6;
-    rig.t.playing = true;
-    jump::step_forward(rig.t);
-    EXPECT_DOUBLE_EQ(rig.t.position, 20);
+    rig.play_from(19.6);
+    rig.t.step_forward();
+    EXPECT_DOUBLE_EQ(rig.t.position(), 20);
     EXPECT_THAT(rig.drain(), IsEmpty());
 
-    rig.t.position = 12;
-    jump::step_forward(rig.t);
-    EXPECT_DOUBLE_EQ(rig.t.position, 13);
+    rig.play_from(12);
+    rig.t.step_forward();
+    EXPECT_DOUBLE_EQ(rig.t.position(), 13);
     EXPECT_THAT(rig.drain(), ElementsAre("SetRegion 10 20", "Play 13"));
 }
 
 TEST(CursorJumps, StepBackStopsAtTheRegionStart) {
     Rig rig(100, 10, 20);
-    rig.t.position = 4; // before the region
-    jump::step_back(rig.t);
-    EXPECT_DOUBLE_EQ(rig.t.position, 10);
+    rig.t.seek(4); // before the region
+    rig.t.step_back();
+    EXPECT_DOUBLE_EQ(rig.t.position(), 10);
     EXPECT_THAT(rig.drain(), IsEmpty()); // paused: only the cursor moves
 }
 
 TEST(CursorJumps, GoToStartAndStop) {
     Rig rig(100, 10, 20);
-    rig.t.position = 15;
-    jump::to_region_start(rig.t);
-    EXPECT_DOUBLE_EQ(rig.t.position, 10);
+    rig.t.seek(15);
+    rig.t.go_to_region_start();
+    EXPECT_DOUBLE_EQ(rig.t.position(), 10);
     EXPECT_THAT(rig.drain(), IsEmpty());
 
-    rig.t.position = 15;
-    rig.t.playing = true;
-    jump::to_region_start(rig.t);
+    rig.play_from(15);
+    rig.t.go_to_region_start();
     EXPECT_THAT(rig.drain(), ElementsAre("SetRegion 10 20", "Play 10"));
 
-    rig.t.position = 17;
-    jump::stop_and_reset(rig.t);
-    EXPECT_FALSE(rig.t.playing);
-    EXPECT_DOUBLE_EQ(rig.t.position, 10);
+    rig.t.seek(17);
+    rig.drain();
+    rig.t.stop();
+    EXPECT_FALSE(rig.t.playing());
+    EXPECT_DOUBLE_EQ(rig.t.position(), 10);
     EXPECT_THAT(rig.drain(), ElementsAre("Stop"));
 }
 

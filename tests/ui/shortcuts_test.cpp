@@ -93,75 +93,82 @@ TEST(ShortcutMatching, SeveralPressesInOneFrame) {
 
 TEST(ShortcutActions, SpeedAndPitchStepsAreClamped) {
     Rig rig(100, 0, 100);
-    rig.t.speed = 298;
+    rig.t.set_speed(298);
+    rig.drain();
     apply(std::vector{Action::SpeedUp}, rig.t, 5, PitchUnit::Semitones);
-    EXPECT_EQ(rig.t.speed, 300);
+    EXPECT_EQ(rig.t.speed(), 300);
     apply(std::vector{Action::SpeedUp}, rig.t, 5, PitchUnit::Semitones);
-    rig.t.speed = 7;
-    apply(std::vector{Action::SpeedDown}, rig.t, 5, PitchUnit::Semitones);
-    EXPECT_EQ(rig.t.speed, 5);
     // Unchanged targets push the same value again.
-    EXPECT_THAT(rig.drain(), ElementsAre("SetSpeed 300", "SetSpeed 300", "SetSpeed 5"));
+    EXPECT_THAT(rig.drain(), ElementsAre("SetSpeed 300", "SetSpeed 300"));
+    rig.t.set_speed(7);
+    rig.drain();
+    apply(std::vector{Action::SpeedDown}, rig.t, 5, PitchUnit::Semitones);
+    EXPECT_EQ(rig.t.speed(), 5);
+    EXPECT_THAT(rig.drain(), ElementsAre("SetSpeed 5"));
 
-    rig.t.pitch = 1150;
+    rig.t.set_pitch(1150);
+    rig.drain();
     apply(std::vector{Action::PitchUp}, rig.t, 5, PitchUnit::Semitones);
-    EXPECT_EQ(rig.t.pitch, 1200);
-    rig.t.pitch = 10;
+    EXPECT_EQ(rig.t.pitch(), 1200);
+    EXPECT_THAT(rig.drain(), ElementsAre("SetPitchCents 1200"));
+    rig.t.set_pitch(10);
+    rig.drain();
     apply(std::vector{Action::PitchUp}, rig.t, 5, PitchUnit::Cents);
-    EXPECT_EQ(rig.t.pitch, 11);
+    EXPECT_EQ(rig.t.pitch(), 11);
     apply(std::vector{Action::PitchDown, Action::PitchDown}, rig.t, 5, PitchUnit::Semitones);
-    EXPECT_EQ(rig.t.pitch, -189);
-    EXPECT_THAT(rig.drain(), ElementsAre("SetPitchCents 1200", "SetPitchCents 11",
-                                         "SetPitchCents -89", "SetPitchCents -189"));
+    EXPECT_EQ(rig.t.pitch(), -189);
+    EXPECT_THAT(rig.drain(),
+                ElementsAre("SetPitchCents 11", "SetPitchCents -89", "SetPitchCents -189"));
 }
 
 TEST(ShortcutActions, ArrowsMoveTheCursorWithinTheRegion) {
     Rig rig(100, 10, 20);
-    rig.t.seek_step_ms = 1000;
-    rig.t.position = 19.6;
-    rig.t.playing = true;
+    rig.t.set_seek_step_ms(1000);
+    rig.play_from(19.6);
     apply(std::vector{Action::StepForward}, rig.t, 5, PitchUnit::Semitones);
-    EXPECT_DOUBLE_EQ(rig.t.position, 20);
+    EXPECT_DOUBLE_EQ(rig.t.position(), 20);
     EXPECT_THAT(rig.drain(), IsEmpty()) << "at the region end playback is not restarted";
 
-    rig.t.seek_step_ms = 3000;
+    rig.t.set_seek_step_ms(3000);
     apply(std::vector{Action::StepBack}, rig.t, 5, PitchUnit::Semitones);
-    EXPECT_DOUBLE_EQ(rig.t.position, 17);
+    EXPECT_DOUBLE_EQ(rig.t.position(), 17);
     EXPECT_THAT(rig.drain(), ElementsAre("SetRegion 10 20", "Play 17"));
 
-    rig.t.playing = false;
-    rig.t.position = 5;
+    rig.t.toggle_play_pause(); // paused
+    rig.t.seek(5);
+    rig.drain();
     apply(std::vector{Action::StepBack}, rig.t, 5, PitchUnit::Semitones);
-    EXPECT_DOUBLE_EQ(rig.t.position, 10);
+    EXPECT_DOUBLE_EQ(rig.t.position(), 10);
     EXPECT_THAT(rig.drain(), IsEmpty());
 }
 
 TEST(ShortcutActions, LoopToggleWhilePlayingKeepsPlaying) {
     Rig rig(100, 10, 20);
-    rig.t.playing = true;
+    rig.play_from(10);
     apply(std::vector{Action::ToggleLoop}, rig.t, 5, PitchUnit::Semitones);
-    EXPECT_FALSE(rig.t.loop_enabled);
-    EXPECT_TRUE(rig.t.playing);
+    EXPECT_FALSE(rig.t.loop_enabled());
+    EXPECT_TRUE(rig.t.playing());
     EXPECT_THAT(rig.drain(), ElementsAre("SetLoop false"));
 }
 
 TEST(ShortcutActions, PlayHoldGoToStartStopAndRequests) {
     Rig rig(100, 10, 20);
-    rig.t.position = 12;
+    rig.t.seek(12);
     apply(std::vector{Action::TogglePlayPause}, rig.t, 5, PitchUnit::Semitones);
     EXPECT_THAT(rig.drain(), ElementsAre("SetHold false 0 0", "SetRegion 10 20", "Play 12"));
 
     apply(std::vector{Action::GoToRegionStart}, rig.t, 5, PitchUnit::Semitones);
     EXPECT_THAT(rig.drain(), ElementsAre("SetRegion 10 20", "Play 10"));
 
-    rig.t.position = 11;
+    rig.t.seek(11); // while playing: restarts there
+    rig.drain();
     apply(std::vector{Action::ToggleHold}, rig.t, 5, PitchUnit::Semitones);
-    EXPECT_TRUE(rig.t.hold_enabled);
+    EXPECT_TRUE(rig.t.hold_enabled());
     EXPECT_THAT(rig.drain(), ElementsAre("SetHold true 11 0.08", "Play 11"));
 
     apply(std::vector{Action::StopAndReset}, rig.t, 5, PitchUnit::Semitones);
-    EXPECT_FALSE(rig.t.playing);
-    EXPECT_DOUBLE_EQ(rig.t.position, 10);
+    EXPECT_FALSE(rig.t.playing());
+    EXPECT_DOUBLE_EQ(rig.t.position(), 10);
     EXPECT_THAT(rig.drain(), ElementsAre("Stop"));
 
     const Requests r = apply(std::vector{Action::OpenUrlSheet}, rig.t, 5, PitchUnit::Semitones);

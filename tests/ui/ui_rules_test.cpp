@@ -6,7 +6,10 @@
 #include <pel/ui/frame/main_window.hpp>
 #include <pel/ui/windows/settings.hpp>
 #include <pel/ui/panels/transport_row.hpp>
+#include <variant>
 #include <vector>
+
+#include "transport_rig.hpp"
 
 namespace pel::ui {
 namespace {
@@ -121,15 +124,16 @@ TEST(CacheSelectors, UsageTextHasOneDecimal) {
     EXPECT_EQ(settings::usage_text(1, 1'048'576), "1 file(s) \xC2\xB7 1.0 MB");
 }
 
-// The transport row's actions against a transport whose queue the test reads.
+// The transport row's actions against a transport whose queue the test reads: a 10 s file with
+// the region 2..6, paused.
 struct TransportRig {
     CommandChannel channel = make_command_channel();
     std::shared_ptr<SharedPlayback> shared = std::make_shared<SharedPlayback>();
     Transport t{std::move(channel.sink), shared};
     TransportRig() {
-        t.duration = 10.0;
-        t.region_start = 2.0;
-        t.region_end = 6.0;
+        t.install_file(cmd::LoadSingle{test::silence(10.0)});
+        t.set_region(2.0, 6.0);
+        drain();
     }
     std::vector<AudioCommand> drain() {
         std::vector<AudioCommand> out;
@@ -138,9 +142,13 @@ struct TransportRig {
             out.push_back(std::move(c));
         return out;
     }
+    void play_from(double seconds) {
+        if (t.playing()) t.toggle_play_pause();
+        t.seek(seconds);
+        t.toggle_play_pause();
+        drain();
+    }
 };
-
-using Kind = AudioCommand::Kind;
 
 TEST(TransportRow, SeekStepStaysWithinOneToTenSeconds) {
     const struct {
@@ -156,67 +164,63 @@ TEST(TransportRow, SeekStepStaysWithinOneToTenSeconds) {
 
 TEST(TransportRow, StepForwardToTheRegionEndDoesNotRestart) {
     TransportRig r;
-    r.t.playing = true;
-    r.t.position = 5.6; // 0.4 s before the end
-    transport_row::step_forward(r.t);
-    EXPECT_DOUBLE_EQ(r.t.position, 6.0);
+    r.play_from(5.6); // 0.4 s before the end
+    r.t.step_forward();
+    EXPECT_DOUBLE_EQ(r.t.position(), 6.0);
     EXPECT_TRUE(r.drain().empty());
 
-    r.t.position = 3.0;
-    r.shared->seek_generation = 7;
-    transport_row::step_forward(r.t);
-    EXPECT_DOUBLE_EQ(r.t.position, 4.0);
+    r.play_from(3.0);
+    r.t.step_forward();
+    EXPECT_DOUBLE_EQ(r.t.position(), 4.0);
     const auto cmds = r.drain();
     ASSERT_EQ(cmds.size(), 2u);
-    EXPECT_EQ(cmds[0].kind, Kind::SetRegion);
-    EXPECT_EQ(cmds[0].a, 2.0);
-    EXPECT_EQ(cmds[0].b, 6.0);
-    EXPECT_EQ(cmds[1].kind, Kind::Play);
-    EXPECT_EQ(cmds[1].a, 4.0);
-    EXPECT_EQ(r.t.seen_seek_generation, 7u);
+    ASSERT_TRUE(std::holds_alternative<cmd::SetRegion>(cmds[0]));
+    EXPECT_EQ(std::get<cmd::SetRegion>(cmds[0]).start, 2.0);
+    EXPECT_EQ(std::get<cmd::SetRegion>(cmds[0]).end, 6.0);
+    ASSERT_TRUE(std::holds_alternative<cmd::Play>(cmds[1]));
+    EXPECT_EQ(std::get<cmd::Play>(cmds[1]).position, 4.0);
+    r.t.sync(); // not applied yet: still playing
+    EXPECT_TRUE(r.t.playing());
 }
 
 TEST(TransportRow, StepBackStopsAtTheRegionStartAndMovesOnlyTheCursorWhilePaused) {
     TransportRig r;
-    r.t.seek_step_ms = 3000;
-    r.t.position = 1.0; // before the region start
-    transport_row::step_back(r.t);
-    EXPECT_DOUBLE_EQ(r.t.position, 2.0);
+    r.t.set_seek_step_ms(3000);
+    r.t.seek(1.0); // before the region start
+    r.t.step_back();
+    EXPECT_DOUBLE_EQ(r.t.position(), 2.0);
     EXPECT_TRUE(r.drain().empty());
 
-    r.t.playing = true;
-    r.t.position = 5.5;
-    transport_row::step_back(r.t);
-    EXPECT_DOUBLE_EQ(r.t.position, 2.5);
+    r.play_from(5.5);
+    r.t.step_back();
+    EXPECT_DOUBLE_EQ(r.t.position(), 2.5);
     const auto cmds = r.drain();
     ASSERT_EQ(cmds.size(), 2u);
-    EXPECT_EQ(cmds[1].kind, Kind::Play);
-    EXPECT_EQ(cmds[1].a, 2.5);
+    ASSERT_TRUE(std::holds_alternative<cmd::Play>(cmds[1]));
+    EXPECT_EQ(std::get<cmd::Play>(cmds[1]).position, 2.5);
 }
 
 TEST(TransportRow, StopAndGoToStart) {
     TransportRig r;
-    r.t.playing = true;
-    r.t.position = 4.0;
-    transport_row::stop(r.t);
-    EXPECT_FALSE(r.t.playing);
-    EXPECT_DOUBLE_EQ(r.t.position, 2.0);
+    r.play_from(4.0);
+    r.t.stop();
+    EXPECT_FALSE(r.t.playing());
+    EXPECT_DOUBLE_EQ(r.t.position(), 2.0);
     auto cmds = r.drain();
     ASSERT_EQ(cmds.size(), 1u);
-    EXPECT_EQ(cmds[0].kind, Kind::Stop);
+    EXPECT_TRUE(std::holds_alternative<cmd::Stop>(cmds[0]));
 
-    r.t.position = 4.0; // paused: only the cursor moves
-    transport_row::go_to_region_start(r.t);
-    EXPECT_DOUBLE_EQ(r.t.position, 2.0);
+    r.t.seek(4.0); // paused: only the cursor moves
+    r.t.go_to_region_start();
+    EXPECT_DOUBLE_EQ(r.t.position(), 2.0);
     EXPECT_TRUE(r.drain().empty());
 
-    r.t.playing = true;
-    r.t.position = 4.0;
-    transport_row::go_to_region_start(r.t);
+    r.play_from(4.0);
+    r.t.go_to_region_start();
     cmds = r.drain();
     ASSERT_EQ(cmds.size(), 2u);
-    EXPECT_EQ(cmds[1].kind, Kind::Play);
-    EXPECT_EQ(cmds[1].a, 2.0);
+    ASSERT_TRUE(std::holds_alternative<cmd::Play>(cmds[1]));
+    EXPECT_EQ(std::get<cmd::Play>(cmds[1]).position, 2.0);
 }
 
 } // namespace

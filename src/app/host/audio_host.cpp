@@ -97,18 +97,7 @@ std::optional<Result<LoadOk, std::string>> AudioHost::poll() {
 
 void AudioHost::install_single(const SharedAudio& audio, EnginePtr engine) {
     current_ = audio;
-    Transport& t = transport_;
-    t.duration = audio->duration_seconds();
-    t.region_start = 0.0;
-    t.region_end = t.duration;
-    t.position = 0.0;
-    t.playing = false;
-    t.hold_enabled = false;
-    t.hold_start = 0.0;
-    t.stem_mode = false;
-    t.seen_seek_generation = t.shared().generation();
-    t.push(AudioCommand::load_single(audio, std::move(engine)));
-    t.push_full_config();
+    transport_.install_file(cmd::LoadSingle{audio, std::move(engine)});
 }
 
 void AudioHost::load_stems(const std::vector<Stem>& stems) {
@@ -175,15 +164,9 @@ std::optional<Result<StemsLoaded, std::string>> AudioHost::poll_stems() {
 }
 
 void AudioHost::install_stems(StemsLoaded loaded) {
-    Transport& t = transport_;
-    t.stem_mode = true;
-    t.playing = false;
-    t.position = t.region_start;
-    t.seen_seek_generation = t.shared().generation();
     if (!loaded.engine) loaded.engine = Engine::for_stems(loaded.stems, device_rate());
-    t.push(AudioCommand::load_stems(std::move(loaded.stems), std::move(loaded.muted),
-                                    std::move(loaded.engine)));
-    t.push_full_config();
+    transport_.install_stems(
+        cmd::LoadStems{std::move(loaded.stems), std::move(loaded.muted), std::move(loaded.engine)});
 }
 
 void AudioHost::return_to_single() {
@@ -192,13 +175,7 @@ void AudioHost::return_to_single() {
     // No worker: the file is already decoded and leaving stem mode happens at once. Building
     // here costs the interface one frame, never the audio thread.
     EnginePtr engine = Engine::for_single(current_, device_rate());
-    Transport& t = transport_;
-    t.stem_mode = false;
-    t.playing = false;
-    t.position = t.region_start;
-    t.seen_seek_generation = t.shared().generation();
-    t.push(AudioCommand::load_single(current_, std::move(engine)));
-    t.push_full_config();
+    transport_.return_to_file(cmd::LoadSingle{current_, std::move(engine)});
 }
 
 } // namespace pel

@@ -43,7 +43,7 @@ void OutputKeeper::watch(Transport& t, Clock::time_point now) {
         lost_ = true;
         play_when_back_ = false;
         // The position stopped where the sound did; the cursor stays there.
-        if (t.playing) t.toggle_play_pause();
+        if (t.playing()) t.toggle_play_pause();
         problem_ = lost_line("the output device was removed");
         next_try_ = now + output_retry_interval;
         return;
@@ -51,9 +51,8 @@ void OutputKeeper::watch(Transport& t, Clock::time_point now) {
 
     // Play, hold or a restarting seek while lost: nothing would sound, so the start waits for
     // the output, and asks for it now.
-    if (t.playing) {
-        t.push(AudioCommand::pause());
-        t.playing = false;
+    if (t.playing()) {
+        t.cancel_start();
         play_when_back_ = true;
         try_reopen(now);
     }

@@ -1,8 +1,5 @@
 #include <pel/host/persistence.hpp>
 
-#include <algorithm>
-#include <cmath>
-
 #include <pel/persist/path_text.hpp>
 
 namespace fs = std::filesystem;
@@ -65,50 +62,15 @@ namespace persistence {
 
 void apply_settings(Transport& t, double& speed_step, PitchUnit& pitch_unit, const FileSettings& s,
                     bool apply_region) {
-    if (apply_region) {
-        const double d = std::max(t.duration, 0.0);
-        const double start = std::clamp(s.region_start, 0.0, d);
-        const double end = std::clamp(s.region_end, 0.0, d);
-        if (end > start) {
-            t.region_start = start;
-            t.region_end = end;
-            t.push(AudioCommand::set_region(start, end));
-        }
-    }
-    t.speed = s.speed;
-    t.push(AudioCommand::set_speed(t.speed));
-    t.pitch = s.pitch;
-    t.push(AudioCommand::set_pitch_cents(t.pitch));
-    t.eq_enabled = s.eq_enabled;
-    t.push(AudioCommand::set_eq_enabled(t.eq_enabled));
-    for (std::size_t i = 0; i < s.eq_gains.size() && i < t.eq_gains.size(); ++i) {
-        // std::round takes halves away from zero: 0.25 dB becomes 0.5, -0.25 becomes -0.5.
-        const double g = std::round(std::clamp(s.eq_gains[i], -12.0, 12.0) * 2.0) / 2.0;
-        t.eq_gains[i] = g;
-        t.push(AudioCommand::set_eq_band(static_cast<std::uint32_t>(i), g));
-    }
-    t.loop_enabled = s.loop_enabled;
-    t.push(AudioCommand::set_loop(t.loop_enabled));
-    t.loop_delay_seconds = s.loop_delay_seconds;
-    t.loop_delay_milliseconds = s.loop_delay_milliseconds;
-    t.push(AudioCommand::set_loop_delay(t.loop_delay()));
+    t.apply_settings(s, apply_region);
     speed_step = s.speed_step;
     pitch_unit = s.pitch_unit;
 }
 
 FileSettings live_settings(const Transport& t, double speed_step, PitchUnit pitch_unit) {
-    FileSettings s;
-    s.region_start = t.region_start;
-    s.region_end = t.region_end;
-    s.speed = t.speed;
+    FileSettings s = t.settings();
     s.speed_step = speed_step;
-    s.pitch = t.pitch;
     s.pitch_unit = pitch_unit;
-    s.eq_enabled = t.eq_enabled;
-    s.eq_gains.assign(t.eq_gains.begin(), t.eq_gains.end());
-    s.loop_enabled = t.loop_enabled;
-    s.loop_delay_seconds = t.loop_delay_seconds;
-    s.loop_delay_milliseconds = t.loop_delay_milliseconds;
     return s;
 }
 

@@ -369,7 +369,7 @@ void practice_view(AppState& state, AudioHost& audio) {
     theme::card([&] { waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag); });
     theme::card([&] {
         ImGui::Dummy({ImGui::GetContentRegionAvail().x, 0.0f});
-        transport_row::row(audio.transport().duration > 0.0, audio);
+        transport_row::row(audio.transport().duration() > 0.0, audio);
     });
 
     ImGui::BeginChild("##practice_scroll", {0.0f, 0.0f}, false);
@@ -475,7 +475,7 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
                 std::max(*state.save_deadline - now, persistence::Clock::duration::zero()));
     }
     // When the next frame is due.
-    if (audio.transport().playing) repaint.next_frame = true;
+    if (audio.transport().playing()) repaint.next_frame = true;
     if (state.startup_redraws > 0) {
         --state.startup_redraws;
         repaint.next_frame = true;

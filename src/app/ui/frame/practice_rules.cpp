@@ -15,50 +15,7 @@ double clamp(double v, double lo, double hi) {
     return std::min(std::max(v, lo), hi);
 }
 
-// Note the generation before Play, so that a stale "not playing" is not taken for a stop.
-void start_at(Transport& t, double seconds) {
-    t.seen_seek_generation = t.shared().generation();
-    t.push(AudioCommand::play(seconds));
-    t.playing = true;
-}
-
 } // namespace
-
-void restart_at(Transport& t, double seconds) {
-    t.position = seconds;
-    if (!t.playing) return;
-    t.push(AudioCommand::set_region(t.region_start, t.region_end));
-    start_at(t, seconds);
-}
-
-namespace jump {
-
-void to_region_start(Transport& t) {
-    restart_at(t, t.region_start);
-}
-
-void step_forward(Transport& t) {
-    const double target =
-        std::min(t.position + static_cast<double>(t.seek_step_ms) / 1000.0, t.region_end);
-    if (target < t.region_end) {
-        restart_at(t, target);
-    } else {
-        t.position = target; // at the end: the engine would only loop or stop
-    }
-}
-
-void step_back(Transport& t) {
-    restart_at(t,
-               std::max(t.position - static_cast<double>(t.seek_step_ms) / 1000.0, t.region_start));
-}
-
-void stop_and_reset(Transport& t) {
-    t.playing = false;
-    t.position = t.region_start;
-    t.push(AudioCommand::stop());
-}
-
-} // namespace jump
 
 // [SECTION] Speed
 namespace speed {
@@ -93,11 +50,6 @@ std::optional<double> typed_custom_step(std::string_view text) {
     return clamp(*n, min_custom_step, max_custom_step);
 }
 
-void set(Transport& t, double percent) {
-    t.speed = percent;
-    t.push(AudioCommand::set_speed(percent));
-}
-
 } // namespace speed
 
 // [SECTION] Pitch
@@ -125,11 +77,6 @@ std::optional<std::string> echo(double cents, PitchUnit unit) {
     return fmt::format("= {} {}", pitch_parser::format(cents, o), pitch_unit::name(o));
 }
 
-void set(Transport& t, double cents) {
-    t.pitch = cents;
-    t.push(AudioCommand::set_pitch_cents(cents));
-}
-
 } // namespace pitch
 
 // [SECTION] Equaliser
@@ -140,38 +87,18 @@ std::string band_label(double hz) {
     return fmt::format("{}", hz);
 }
 
-double snap_gain(double db) {
-    // std::round takes halves away from zero, as the 0.5 dB grid wants.
-    return std::round(2.0 * clamp(db, min_gain, max_gain)) / 2.0;
-}
-
 std::string gain_text(double db) {
     const double g = snap_gain(db);
     if (g == std::trunc(g)) return fmt::format("{:.0f}", g == 0.0 ? 0.0 : g);
     return fmt::format("{:.1f}", g);
 }
 
-bool reset_enabled(const std::array<double, 5>& gains) {
+bool reset_enabled(const std::array<double, limits::band_count>& gains) {
     return std::any_of(gains.begin(), gains.end(), [](double g) { return g != 0.0; });
 }
 
 void set_band(Transport& t, std::uint32_t band, double db) {
-    if (band >= t.eq_gains.size()) return;
-    const double g = snap_gain(db);
-    t.eq_gains[band] = g;
-    t.push(AudioCommand::set_eq_band(band, g));
-}
-
-void reset(Transport& t) {
-    for (std::uint32_t i = 0; i < t.eq_gains.size(); ++i) {
-        t.eq_gains[i] = 0.0;
-        t.push(AudioCommand::set_eq_band(i, 0.0));
-    }
-}
-
-void set_enabled(Transport& t, bool on) {
-    t.eq_enabled = on;
-    t.push(AudioCommand::set_eq_enabled(on));
+    t.set_eq_band(band, snap_gain(db));
 }
 
 } // namespace eq
@@ -179,19 +106,12 @@ void set_enabled(Transport& t, bool on) {
 // [SECTION] Loop
 namespace loop {
 
-void set_enabled(Transport& t, bool on) {
-    t.loop_enabled = on;
-    t.push(AudioCommand::set_loop(on));
-}
-
 void set_delay_seconds(Transport& t, std::int64_t seconds) {
-    t.loop_delay_seconds = std::clamp<std::int64_t>(seconds, 0, max_part);
-    t.push(AudioCommand::set_loop_delay(t.loop_delay()));
+    t.set_loop_delay(std::clamp<std::int64_t>(seconds, 0, max_part), t.loop_delay_milliseconds());
 }
 
 void set_delay_milliseconds(Transport& t, std::int64_t milliseconds) {
-    t.loop_delay_milliseconds = std::clamp<std::int64_t>(milliseconds, 0, max_part);
-    t.push(AudioCommand::set_loop_delay(t.loop_delay()));
+    t.set_loop_delay(t.loop_delay_seconds(), std::clamp<std::int64_t>(milliseconds, 0, max_part));
 }
 
 } // namespace loop
@@ -199,35 +119,8 @@ void set_delay_milliseconds(Transport& t, std::int64_t milliseconds) {
 // [SECTION] Hold
 namespace hold {
 
-double step_back_start(double hold_start, double window_seconds) {
-    return std::max(0.0, hold_start - window_seconds);
-}
-
-double step_forward_start(double hold_start, double window_seconds, double duration) {
-    return std::min(hold_start + window_seconds, std::max(0.0, duration - window_seconds));
-}
-
-namespace {
-void move_window(Transport& t, double start) {
-    t.hold_start = start;
-    t.push(AudioCommand::set_hold(true, start, t.hold_seconds()));
-    start_at(t, start);
-}
-} // namespace
-
-void step_back(Transport& t) {
-    if (!t.hold_enabled) return;
-    move_window(t, step_back_start(t.hold_start, t.hold_seconds()));
-}
-
-void step_forward(Transport& t) {
-    if (!t.hold_enabled) return;
-    move_window(t, step_forward_start(t.hold_start, t.hold_seconds(), t.duration));
-}
-
 void set_window(Transport& t, std::int64_t ms) {
-    t.hold_window_ms = std::clamp(ms, min_window_ms, max_window_ms);
-    if (t.hold_enabled) t.push(AudioCommand::set_hold(true, t.hold_start, t.hold_seconds()));
+    t.set_hold_window_ms(std::clamp(ms, min_window_ms, max_window_ms));
 }
 
 } // namespace hold

@@ -51,7 +51,7 @@ Requests apply(std::span<const Action> actions, Transport& t, double speed_step,
             t.toggle_hold();
             break;
         case Action::GoToRegionStart:
-            jump::to_region_start(t);
+            t.go_to_region_start();
             break;
         case Action::OpenUrlSheet:
             r.open_url_sheet = true;
@@ -60,28 +60,28 @@ Requests apply(std::span<const Action> actions, Transport& t, double speed_step,
             r.open_file = true;
             break;
         case Action::StepForward:
-            jump::step_forward(t);
+            t.step_forward();
             break;
         case Action::StepBack:
-            jump::step_back(t);
+            t.step_back();
             break;
         case Action::SpeedUp:
-            speed::set(t, speed::stepped(t.speed, speed_step));
+            t.set_speed(speed::stepped(t.speed(), speed_step));
             break;
         case Action::SpeedDown:
-            speed::set(t, speed::stepped(t.speed, -speed_step));
+            t.set_speed(speed::stepped(t.speed(), -speed_step));
             break;
         case Action::PitchUp:
-            pitch::set(t, pitch::stepped(t.pitch, unit, +1));
+            t.set_pitch(pitch::stepped(t.pitch(), unit, +1));
             break;
         case Action::PitchDown:
-            pitch::set(t, pitch::stepped(t.pitch, unit, -1));
+            t.set_pitch(pitch::stepped(t.pitch(), unit, -1));
             break;
         case Action::ToggleLoop:
-            loop::set_enabled(t, !t.loop_enabled);
+            t.set_loop_enabled(!t.loop_enabled());
             break;
         case Action::StopAndReset:
-            jump::stop_and_reset(t);
+            t.stop();
             break;
         }
     }

@@ -25,8 +25,8 @@ float centred(float x0, float w) {
 
 void panel(Transport& t) {
     // Sliders and labels of this frame work on the values as the frame began.
-    const bool on = t.eq_enabled;
-    const std::array<double, 5> gains = t.eq_gains;
+    const bool on = t.eq_enabled();
+    const std::array<double, 5> gains = t.eq_gains();
 
     theme::card_title("Equalizer");
     // Laid out from the right: "Reset" at the end, the switch to its left.
@@ -34,10 +34,10 @@ void panel(Transport& t) {
     layout::same_line_right(reset_w + ImGui::GetStyle().ItemSpacing.x +
                             layout::checkbox_width("On##eq"));
     bool checked = on;
-    if (ImGui::Checkbox("On##eq", &checked)) set_enabled(t, checked);
+    if (ImGui::Checkbox("On##eq", &checked)) t.set_eq_enabled(checked);
     layout::same_line_right(reset_w);
     ImGui::BeginDisabled(!reset_enabled(gains));
-    if (ImGui::SmallButton("Reset##eq")) reset(t);
+    if (ImGui::SmallButton("Reset##eq")) t.reset_eq();
     ImGui::EndDisabled();
 
     if (!on) {

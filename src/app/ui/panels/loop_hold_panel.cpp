@@ -38,28 +38,28 @@ std::optional<std::int64_t> labelled_part(const char* label, const char* id, Fie
 } // namespace
 
 void loop_panel(Transport& t, FieldState& delay_seconds_field, FieldState& delay_ms_field) {
-    if (title_with_switch("Loop", "Enabled##loop", t.loop_enabled))
-        loop::set_enabled(t, !t.loop_enabled);
-    if (!t.loop_enabled) {
+    if (title_with_switch("Loop", "Enabled##loop", t.loop_enabled()))
+        t.set_loop_enabled(!t.loop_enabled());
+    if (!t.loop_enabled()) {
         theme::weak_text("Repeats the region while playing.");
         return;
     }
     theme::weak_text("Delay");
-    if (auto s = labelled_part("sec", "loop_sec", delay_seconds_field, t.loop_delay_seconds))
+    if (auto s = labelled_part("sec", "loop_sec", delay_seconds_field, t.loop_delay_seconds()))
         loop::set_delay_seconds(t, *s);
     layout::same_line_column(16.0f);
-    if (auto m = labelled_part("ms", "loop_ms", delay_ms_field, t.loop_delay_milliseconds))
+    if (auto m = labelled_part("ms", "loop_ms", delay_ms_field, t.loop_delay_milliseconds()))
         loop::set_delay_milliseconds(t, *m);
 }
 
 void hold_panel(Transport& t, FieldState& window_field) {
-    if (title_with_switch("Hold", "Enabled##hold", t.hold_enabled)) t.toggle_hold();
+    if (title_with_switch("Hold", "Enabled##hold", t.hold_enabled())) t.toggle_hold();
 
-    const bool on = t.hold_enabled;
+    const bool on = t.hold_enabled();
     ImGui::BeginDisabled(!on);
-    if (ImGui::Button("Step <")) hold::step_back(t);
+    if (ImGui::Button("Step <")) t.hold_step_back();
     ImGui::SameLine();
-    if (ImGui::Button("Step >")) hold::step_forward(t);
+    if (ImGui::Button("Step >")) t.hold_step_forward();
     ImGui::EndDisabled();
     ImGui::SameLine(0.0f, 6.0f);
     ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
@@ -68,7 +68,7 @@ void hold_panel(Transport& t, FieldState& window_field) {
     theme::weak_text("Window");
     ImGui::SameLine();
     if (auto n =
-            widgets::int_field("hold_window", window_field, t.hold_window_ms, hold::min_window_ms,
+            widgets::int_field("hold_window", window_field, t.hold_window_ms(), hold::min_window_ms,
                                hold::max_window_ms, hold::window_step_ms, 48.0f))
         hold::set_window(t, *n);
     ImGui::SameLine();

@@ -14,20 +14,20 @@
 namespace pel::ui::pitch {
 
 void panel(Transport& t, PitchUnit& unit, FieldState& pitch_field) {
-    const double c = t.pitch;
+    const double c = t.pitch();
     const PitchUnit u = unit;
 
     theme::card_title("Pitch");
     layout::same_line_right(layout::small_button_width("Reset"));
     ImGui::BeginDisabled(!reset_enabled(c));
-    if (ImGui::SmallButton("Reset##pitch")) set(t, 0.0);
+    if (ImGui::SmallButton("Reset##pitch")) t.set_pitch(0.0);
     ImGui::EndDisabled();
 
-    if (ImGui::Button("-##pitch")) set(t, stepped(c, u, -1));
+    if (ImGui::Button("-##pitch")) t.set_pitch(stepped(c, u, -1));
     ImGui::SameLine();
     if (auto text =
             widgets::text_field("pitch", pitch_field, pitch_parser::format(c, u), 60.0f, c)) {
-        if (auto r = typed(*text, pitch_field.snapshot, u)) set(t, *r);
+        if (auto r = typed(*text, pitch_field.snapshot, u)) t.set_pitch(*r);
     }
     ImGui::SameLine();
     ImGui::SetNextItemWidth(110.0f);
@@ -40,7 +40,7 @@ void panel(Transport& t, PitchUnit& unit, FieldState& pitch_field) {
         ImGui::EndCombo();
     }
     ImGui::SameLine();
-    if (ImGui::Button("+##pitch")) set(t, stepped(c, u, +1));
+    if (ImGui::Button("+##pitch")) t.set_pitch(stepped(c, u, +1));
 
     if (auto line = echo(c, u)) theme::weak_text(*line);
 }

@@ -74,20 +74,17 @@ std::optional<double> time_picker(const char* id, TimePicker& picker, double sec
 }
 
 void panel(Transport& t, TimePicker& start_picker, TimePicker& end_picker) {
-    const double s = t.region_start, e = t.region_end, d = t.duration;
+    const double s = t.region_start(), e = t.region_end(), d = t.duration();
     theme::card_title("Region");
     theme::weak_text("Start");
     if (auto v = time_picker("start", start_picker, s)) {
         const double start = region_rules::clamp_start(*v, e);
-        t.region_start = start;
-        t.push(AudioCommand::set_region(start, e));
+        t.set_region(start, e);
     }
     theme::weak_text("End");
     if (auto v = time_picker("end", end_picker, e)) {
         const double end = region_rules::clamp_end(*v, s, d);
-        t.region_end = end;
-        t.region_start = s;
-        t.push(AudioCommand::set_region(s, end));
+        t.set_region(s, end);
     }
 }
 

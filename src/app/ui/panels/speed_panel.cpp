@@ -14,24 +14,24 @@ namespace pel::ui::speed {
 
 void panel(Transport& t, double& speed_step, bool& custom_step, FieldState& speed_field,
            FieldState& custom_step_field) {
-    const double v = t.speed;
+    const double v = t.speed();
 
     theme::card_title("Speed");
     layout::same_line_right(layout::small_button_width("Reset"));
     ImGui::BeginDisabled(!reset_enabled(v));
-    if (ImGui::SmallButton("Reset##speed")) set(t, default_speed);
+    if (ImGui::SmallButton("Reset##speed")) t.set_speed(default_speed);
     ImGui::EndDisabled();
 
-    if (ImGui::Button("-##speed")) set(t, stepped(v, -speed_step));
+    if (ImGui::Button("-##speed")) t.set_speed(stepped(v, -speed_step));
     ImGui::SameLine();
     if (auto text = widgets::text_field("speed", speed_field, display(v), 52.0f, v)) {
-        if (auto r = typed(*text, speed_field.snapshot)) set(t, *r);
+        if (auto r = typed(*text, speed_field.snapshot)) t.set_speed(*r);
     }
     ImGui::SameLine();
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("%");
     ImGui::SameLine();
-    if (ImGui::Button("+##speed")) set(t, stepped(v, speed_step));
+    if (ImGui::Button("+##speed")) t.set_speed(stepped(v, speed_step));
 
     ImGui::AlignTextToFramePadding();
     theme::weak_text("Step");

@@ -18,38 +18,6 @@ std::int64_t stepped_seek_ms(std::int64_t seek_step_ms, int delta) {
     return std::clamp<std::int64_t>(s + delta, 1, 10) * 1000;
 }
 
-void restart_at(Transport& t, double seconds) {
-    t.push(AudioCommand::set_region(t.region_start, t.region_end));
-    t.seen_seek_generation = t.shared().generation();
-    t.push(AudioCommand::play(seconds));
-    t.playing = true;
-}
-
-void go_to_region_start(Transport& t) {
-    t.position = t.region_start;
-    if (t.playing) restart_at(t, t.region_start);
-}
-
-void stop(Transport& t) {
-    t.playing = false;
-    t.position = t.region_start;
-    t.push(AudioCommand::stop());
-}
-
-void step_forward(Transport& t) {
-    const double target =
-        std::min(t.position + static_cast<double>(t.seek_step_ms) / 1000.0, t.region_end);
-    t.position = target;
-    if (target < t.region_end && t.playing) restart_at(t, target);
-}
-
-void step_back(Transport& t) {
-    const double target =
-        std::max(t.position - static_cast<double>(t.seek_step_ms) / 1000.0, t.region_start);
-    t.position = target;
-    if (t.playing) restart_at(t, target);
-}
-
 namespace {
 
 constexpr float icon_button_min_h = 30.0f;
@@ -99,11 +67,11 @@ void row(bool enabled, AudioHost& audio) {
     RowLine line;
     line.top = ImGui::GetCursorScreenPos().y;
 
-    if (icon_button("\xE2\x8F\xAE", "Go to region start")) go_to_region_start(t);
+    if (icon_button("\xE2\x8F\xAE", "Go to region start")) t.go_to_region_start();
     ImGui::SameLine();
     {
         ImGui::PushStyleColor(ImGuiCol_Text, p.text_strong.vec4());
-        const char* glyph = t.playing ? "\xE2\x8F\xB8" : "\xE2\x96\xB6";
+        const char* glyph = t.playing() ? "\xE2\x8F\xB8" : "\xE2\x96\xB6";
         // Both glyphs share one ID so the button keeps its state across the switch.
         ImGui::PushID("play");
         theme::FontScope f(Family::Proportional, 18.0f);
@@ -116,7 +84,7 @@ void row(bool enabled, AudioHost& audio) {
         if (clicked) t.toggle_play_pause();
     }
     ImGui::SameLine();
-    if (icon_button("\xE2\x8F\xB9", "Stop and reset (Cmd/Ctrl+R)")) stop(t);
+    if (icon_button("\xE2\x8F\xB9", "Stop and reset (Cmd/Ctrl+R)")) t.stop();
 
     widgets::vertical_separator();
     float baseline = 0.0f;
@@ -125,7 +93,7 @@ void row(bool enabled, AudioHost& audio) {
         baseline = line.baseline_for_centred_text();
         line.text_on(baseline);
         ImGui::PushStyleColor(ImGuiCol_Text, p.text_strong.vec4());
-        const std::string pos = time_text(t.position);
+        const std::string pos = time_text(t.position());
         ImGui::TextUnformatted(pos.c_str());
         ImGui::PopStyleColor();
     }
@@ -133,12 +101,12 @@ void row(bool enabled, AudioHost& audio) {
     {
         theme::FontScope f(Family::Monospace, 13.0f);
         line.text_on(baseline);
-        theme::weak_text("/ " + time_text(t.duration));
+        theme::weak_text("/ " + time_text(t.duration()));
     }
 
     // Right end. Widths first, then the items left to right from where they must start.
     const ImGuiStyle& st = ImGui::GetStyle();
-    const std::int64_t s = t.seek_step_ms / 1000;
+    const std::int64_t s = t.seek_step_ms() / 1000;
     const std::string value = fmt::format("{} s", s);
     float value_w = 0.0f, icon_w = 0.0f;
     {
@@ -155,17 +123,17 @@ void row(bool enabled, AudioHost& audio) {
                         small_w + st.ItemSpacing.x + value_w + st.ItemSpacing.x + small_w;
     theme::align_right(total);
     line.centre(icon_button_min_h);
-    if (icon_button("\xE2\x8F\xAA", "Step back (\xE2\x86\x90)")) step_back(t);
+    if (icon_button("\xE2\x8F\xAA", "Step back (\xE2\x86\x90)")) t.step_back();
     ImGui::SameLine();
     line.centre(icon_button_min_h);
-    if (icon_button("\xE2\x8F\xA9", "Step forward (\xE2\x86\x92)")) step_forward(t);
+    if (icon_button("\xE2\x8F\xA9", "Step forward (\xE2\x86\x92)")) t.step_forward();
     widgets::vertical_separator();
     line.text_on(line.baseline_for_centred_text());
     theme::weak_text("Seek step");
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, {4.0f, 2.0f});
     ImGui::SameLine();
     line.centre(small_button_size.y);
-    if (ImGui::Button("-", small_button_size)) t.seek_step_ms = stepped_seek_ms(t.seek_step_ms, -1);
+    if (ImGui::Button("-", small_button_size)) t.set_seek_step_ms(stepped_seek_ms(t.seek_step_ms(), -1));
     ImGui::SameLine();
     {
         theme::FontScope f(Family::Monospace, 13.0f);
@@ -174,7 +142,7 @@ void row(bool enabled, AudioHost& audio) {
     }
     ImGui::SameLine();
     line.centre(small_button_size.y);
-    if (ImGui::Button("+", small_button_size)) t.seek_step_ms = stepped_seek_ms(t.seek_step_ms, +1);
+    if (ImGui::Button("+", small_button_size)) t.set_seek_step_ms(stepped_seek_ms(t.seek_step_ms(), +1));
     ImGui::PopStyleVar();
     // The row's height is the buttons'; texts placed lower must not grow it.
     ImGui::SetCursorScreenPos({ImGui::GetCursorScreenPos().x, line.top + line.height});

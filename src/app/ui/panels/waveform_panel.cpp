@@ -47,8 +47,8 @@ bool button(const char* label, bool enabled) {
 }
 
 void controls(View& v, double& zoom, double& view_start, const Transport& t) {
-    const double d = t.duration;
-    const double c = d > 0.0 ? t.region_start / d : 0.0;
+    const double d = t.duration();
+    const double c = d > 0.0 ? t.region_start() / d : 0.0;
     const Buttons on = enabled(v, d);
     const double shown = v.zoom;
     auto set = [&](ZoomPan zp) {
@@ -64,7 +64,7 @@ void controls(View& v, double& zoom, double& view_start, const Transport& t) {
     if (button("Fit track", on.fit_track)) set(fit_track());
     ImGui::SameLine();
     if (button("Fit region", on.fit_region))
-        set(fit_region(start, t.region_start, t.region_end, d));
+        set(fit_region(start, t.region_start(), t.region_end(), d));
     widgets::vertical_separator();
     if (button("< Pan", on.pan_left)) set(pan_left(start));
     ImGui::SameLine();
@@ -93,7 +93,7 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(a, b, p.sunken.u32(), 2.0f);
 
-    const double d = t.duration;
+    const double d = t.duration();
     if (d <= 0.0 || peaks.empty()) {
         theme::FontScope f(theme::Family::Proportional, 14.0f);
         const char* text = "Open an audio file to begin";
@@ -113,7 +113,7 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
         const double bt = d * (i + 0.5) / n;
         const float x = static_cast<float>(x_of(v, bt, d));
         const float h = bar_half_height(peaks[static_cast<std::size_t>(i)]);
-        const bool in = t.region_start <= bt && bt <= t.region_end;
+        const bool in = t.region_start() <= bt && bt <= t.region_end();
         dl->AddLine({x, mid - h}, {x, mid + h}, in ? inside : outside, 1.0f);
     }
     dl->PopClipRect();
@@ -121,13 +121,13 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
         const float x = static_cast<float>(x_of(v, time, d));
         if (x >= a.x - 1.0f && x <= b.x + 1.0f) dl->AddLine({x, a.y}, {x, b.y}, colour, width);
     };
-    line(t.region_start, p.green.u32(), 1.5f);
-    line(t.region_end, p.red.u32(), 1.5f);
-    line(t.position, p.text_alt.u32(), 2.0f);
+    line(t.region_start(), p.green.u32(), 1.5f);
+    line(t.region_end(), p.red.u32(), 1.5f);
+    line(t.position(), p.text_alt.u32(), 2.0f);
 
     const ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
-        const double dist = edge_distance(v, io.MousePos.x, t.region_start, t.region_end, d);
+        const double dist = edge_distance(v, io.MousePos.x, t.region_start(), t.region_end(), d);
         ImGui::SetMouseCursor(dist <= grab_tolerance ? ImGuiMouseCursor_ResizeEW
                                                      : ImGuiMouseCursor_TextInput);
     }
@@ -136,14 +136,12 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
     // field, so the plain-key shortcuts work again at once.
     if (ImGui::IsItemActive() && !drag && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
         // The gesture belongs where the button went down, not where the drag was recognised.
-        drag = begin_drag(v, io.MouseClickedPos[0].x, t.region_start, t.region_end, d);
+        drag = begin_drag(v, io.MouseClickedPos[0].x, t.region_start(), t.region_end(), d);
     }
     if (drag && ImGui::IsItemActive()) {
-        const Region r = drag_to(*drag, v, io.MousePos.x, {t.region_start, t.region_end}, d);
-        if (r.start != t.region_start || r.end != t.region_end) {
-            t.region_start = r.start;
-            t.region_end = r.end;
-            t.push(AudioCommand::set_region(r.start, r.end));
+        const Region r = drag_to(*drag, v, io.MousePos.x, {t.region_start(), t.region_end()}, d);
+        if (r.start != t.region_start() || r.end != t.region_end()) {
+            t.set_region(r.start, r.end);
         }
     }
     if (ImGui::IsItemDeactivated()) {

@@ -26,8 +26,8 @@ namespace pel::desktop {
 // [SECTION] Player rules
 
 PlayerView::Status status_of(const Transport& t, bool file_open) {
-    if (t.playing) return PlayerView::Status::Playing;
-    if (!file_open || t.position == t.region_start) return PlayerView::Status::Stopped;
+    if (t.playing()) return PlayerView::Status::Playing;
+    if (!file_open || t.position() == t.region_start()) return PlayerView::Status::Stopped;
     return PlayerView::Status::Paused;
 }
 
@@ -35,24 +35,24 @@ bool apply(const Request& r, Transport& t, std::string_view track) {
     using K = Request::Kind;
     switch (r.kind) {
     case K::Play:
-        if (!t.playing) t.toggle_play_pause();
+        if (!t.playing()) t.toggle_play_pause();
         return false;
     case K::Pause:
-        if (t.playing) t.toggle_play_pause();
+        if (t.playing()) t.toggle_play_pause();
         return false;
     case K::PlayPause:
         t.toggle_play_pause();
         return false;
     case K::Stop:
-        ui::jump::stop_and_reset(t);
+        t.stop();
         return false;
     case K::Seek:
-        if (t.duration <= 0.0) return false;
-        t.seek(t.position + r.seconds);
+        if (t.duration() <= 0.0) return false;
+        t.seek(t.position() + r.seconds);
         return true;
     case K::SetPosition:
         // A position for another track, or outside this one, is ignored.
-        if (t.duration <= 0.0 || r.track != track || !(r.seconds >= 0.0) || r.seconds > t.duration)
+        if (t.duration() <= 0.0 || r.track != track || !(r.seconds >= 0.0) || r.seconds > t.duration())
             return false;
         t.seek(r.seconds);
         return true;

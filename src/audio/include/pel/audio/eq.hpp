@@ -6,12 +6,14 @@
 #include <span>
 #include <vector>
 
+#include <pel/core/practice_limits.hpp>
+
 namespace pel {
 
 class Eq {
 public:
-    static constexpr std::size_t band_count = 5;
-    static constexpr std::array<double, band_count> band_hz{60.0, 250.0, 1000.0, 4000.0, 12000.0};
+    static constexpr std::size_t band_count = limits::band_count;
+    static constexpr std::array<double, band_count> band_hz = limits::band_hz;
 
     /// Stores the rate, recomputes every band and clears the memory for `channels`. Allocates.
     void configure(std::size_t channels, float sample_rate);

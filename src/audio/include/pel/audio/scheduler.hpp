@@ -71,6 +71,20 @@ private:
 
     void apply_queued();
     void apply(AudioCommand& command);
+    void apply_one(cmd::LoadSingle& c);
+    void apply_one(cmd::LoadStems& c);
+    void apply_one(cmd::SetStemMuted& c);
+    void apply_one(cmd::SetRegion& c);
+    void apply_one(cmd::SetHold& c);
+    void apply_one(cmd::SetSpeed& c);
+    void apply_one(cmd::SetPitchCents& c);
+    void apply_one(cmd::SetLoop& c);
+    void apply_one(cmd::SetLoopDelay& c);
+    void apply_one(cmd::SetEqEnabled& c);
+    void apply_one(cmd::SetEqBand& c);
+    void apply_one(cmd::Play& c);
+    void apply_one(cmd::Pause& c);
+    void apply_one(cmd::Stop& c);
     Window active_window() const;
     void zero(std::span<const std::span<float>> outputs, std::size_t from, std::size_t to) const;
     void stop_at(double frame);

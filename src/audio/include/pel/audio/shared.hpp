@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include <pel/audio/decode.hpp>
@@ -37,73 +39,125 @@ struct Source {
     }
 };
 
-/// One change from the interface to the audio thread: a kind and its payload. Only the fields
-/// the kind names are meaningful.
-struct AudioCommand {
-    enum class Kind : std::uint8_t {
-        LoadSingle,    // audio, engine
-        LoadStems,     // stems, muted, engine
-        SetStemMuted,  // index, on = muted
-        SetRegion,     // a = start s, b = end s
-        SetHold,       // on, a = start s, b = length s
-        SetSpeed,      // a = percent
-        SetPitchCents, // a = cents
-        SetLoop,       // on
-        SetLoopDelay,  // a = seconds
-        SetEqEnabled,  // on
-        SetEqBand,     // index, a = gain dB
-        Play,          // a = position s
-        Pause,
-        Stop,
-    };
+namespace cmd {
 
-    Kind kind = Kind::Pause;
-    bool on = false;
-    std::uint32_t index = 0;
-    double a = 0.0;
-    double b = 0.0;
+// One payload struct per command. The load kinds stay structs of their own so that fields can
+// be added to them without touching the other commands.
+
+/// Install one file; playback stops.
+struct LoadSingle {
     SharedAudio audio;
+    EnginePtr engine; ///< built for `audio` before the command is queued
+};
+/// Install stem tracks (stem order) with their mute flags (same order); playback stops.
+struct LoadStems {
     std::vector<SharedAudio> stems;
     std::vector<bool> muted;
-    /// The load commands' engine, built for their source before they are queued.
-    EnginePtr engine;
+    EnginePtr engine; ///< built for `stems` before the command is queued
+};
+struct SetStemMuted {
+    std::uint32_t index = 0;
+    bool muted = false;
+};
+struct SetRegion {
+    double start = 0.0; ///< seconds
+    double end = 0.0;   ///< seconds
+};
+struct SetHold {
+    bool on = false;
+    double start = 0.0;  ///< seconds
+    double length = 0.0; ///< seconds
+};
+struct SetSpeed {
+    double percent = 100.0;
+};
+struct SetPitchCents {
+    double cents = 0.0;
+};
+struct SetLoop {
+    bool on = true;
+};
+struct SetLoopDelay {
+    double seconds = 0.0;
+};
+struct SetEqEnabled {
+    bool on = false;
+};
+struct SetEqBand {
+    std::uint32_t index = 0;
+    double gain_db = 0.0;
+};
+/// Start playing at `position` seconds.
+struct Play {
+    double position = 0.0;
+};
+struct Pause {};
+/// Stop and go back to the region start (the hold start while hold is on).
+struct Stop {};
 
-    static AudioCommand load_single(SharedAudio audio, EnginePtr engine);
-    static AudioCommand load_stems(std::vector<SharedAudio> tracks, std::vector<bool> muted,
-                                   EnginePtr engine);
-    static AudioCommand set_stem_muted(std::uint32_t index, bool muted);
-    static AudioCommand set_region(double start, double end);
-    static AudioCommand set_hold(bool on, double start, double length);
-    static AudioCommand set_speed(double percent);
-    static AudioCommand set_pitch_cents(double cents);
-    static AudioCommand set_loop(bool on);
-    static AudioCommand set_loop_delay(double seconds);
-    static AudioCommand set_eq_enabled(bool on);
-    static AudioCommand set_eq_band(std::uint32_t index, double gain_db);
-    static AudioCommand play(double position);
-    static AudioCommand pause();
-    static AudioCommand stop();
+} // namespace cmd
+
+/// One change from the interface to the audio thread.
+using AudioCommand =
+    std::variant<cmd::LoadSingle, cmd::LoadStems, cmd::SetStemMuted, cmd::SetRegion, cmd::SetHold,
+                 cmd::SetSpeed, cmd::SetPitchCents, cmd::SetLoop, cmd::SetLoopDelay,
+                 cmd::SetEqEnabled, cmd::SetEqBand, cmd::Play, cmd::Pause, cmd::Stop>;
+
+/// The command's name as written above ("SetRegion"), for messages and tests.
+std::string_view command_name(const AudioCommand& command);
+
+/// The play state as the audio thread publishes it: both halves come from one atomic word, so
+/// a reader never pairs a generation with a flag from another moment.
+struct PlayState {
+    std::uint64_t seek_generation = 0; ///< Play and Stop commands applied so far
+    bool playing = false;
+
+    bool operator==(const PlayState&) const = default;
 };
 
-/// Written only by the audio thread, read by the interface. The fields need no ordering
-/// between them: the seek generation is what tells a stale `playing` from a real stop.
-struct SharedPlayback {
-    std::atomic<std::uint64_t> position_bits{std::bit_cast<std::uint64_t>(0.0)};
-    std::atomic<std::uint64_t> seek_generation{0};
-    std::atomic<bool> playing{false};
-
+/// Written only by the audio thread, read by the interface.
+class SharedPlayback {
+public:
+    /// Play position in seconds. [any thread]
     double position() const {
-        return std::bit_cast<double>(position_bits.load(std::memory_order_relaxed));
+        return std::bit_cast<double>(position_bits_.load(std::memory_order_relaxed));
     }
+    /// The seek generation and the playing flag, read together. [any thread]
+    PlayState state() const { return unpack(state_.load(std::memory_order_relaxed)); }
+    std::uint64_t generation() const { return state().seek_generation; }
+    bool is_playing() const { return state().playing; }
+
+    /// [audio thread]
     void set_position(double seconds) {
-        position_bits.store(std::bit_cast<std::uint64_t>(seconds), std::memory_order_relaxed);
+        position_bits_.store(std::bit_cast<std::uint64_t>(seconds), std::memory_order_relaxed);
     }
-    std::uint64_t generation() const { return seek_generation.load(std::memory_order_relaxed); }
-    bool is_playing() const { return playing.load(std::memory_order_relaxed); }
+    /// A Play or a Stop was applied: one more generation, with the flag it leaves. [audio thread]
+    void publish_seek(bool playing) {
+        const PlayState now = state();
+        state_.store(pack({now.seek_generation + 1, playing}), std::memory_order_relaxed);
+    }
+    /// The playing flag alone; the generation stays. [audio thread]
+    void set_playing(bool playing) {
+        const PlayState now = state();
+        if (now.playing != playing)
+            state_.store(pack({now.seek_generation, playing}), std::memory_order_relaxed);
+    }
+
+    /// Stores a state as it is (tests that stand in for the audio thread). [audio thread]
+    void publish(PlayState s) { state_.store(pack(s), std::memory_order_relaxed); }
+
+private:
+    // Bit 0 the flag, the generation above it: 2^63 seeks outlast any session.
+    static std::uint64_t pack(PlayState s) {
+        return (s.seek_generation << 1) | static_cast<std::uint64_t>(s.playing);
+    }
+    static PlayState unpack(std::uint64_t w) { return {w >> 1, (w & 1u) != 0}; }
+
+    std::atomic<std::uint64_t> position_bits_{std::bit_cast<std::uint64_t>(0.0)};
+    std::atomic<std::uint64_t> state_{0};
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
-static_assert(std::atomic<bool>::is_always_lock_free);
 
 /// What an install replaced, on its way back to the interface thread to be freed.
 struct Retired {

@@ -11,14 +11,6 @@ namespace pel::ui::transport_row {
 // The seek step `delta` whole seconds away, kept within 1..10 s, in milliseconds.
 std::int64_t stepped_seek_ms(std::int64_t seek_step_ms, int delta);
 
-// Button actions, shared with the keyboard shortcuts.
-void go_to_region_start(Transport& t);
-void stop(Transport& t);
-void step_forward(Transport& t);
-void step_back(Transport& t);
-// Plays on from `seconds` inside the region.
-void restart_at(Transport& t, double seconds);
-
 // Draws the row; every button is disabled unless `enabled`.
 void row(bool enabled, AudioHost& audio);
 
