@@ -48,11 +48,11 @@ struct Engine {
     }
 
     Shape shape;
-    std::unique_ptr<TimeStretcher> stretcher;     ///< configured for the shape, pitch 0
-    Eq eq;                                        ///< memory for the shape; gains come at install
-    std::vector<std::vector<float>> mix;          ///< stems only: one block per channel
-    std::vector<std::span<const float>> inputs;   ///< per channel, refilled every block
-    std::vector<std::span<float>> block_outputs;  ///< per channel, refilled every block
+    std::unique_ptr<TimeStretcher> stretcher;    ///< configured for the shape, pitch 0
+    Eq eq;                                       ///< memory for the shape; gains come at install
+    std::vector<std::vector<float>> mix;         ///< stems only: one block per channel
+    std::vector<std::span<const float>> inputs;  ///< per channel, refilled every block
+    std::vector<std::span<float>> block_outputs; ///< per channel, refilled every block
     /// Empty buffers with room for the device resampler's widest pass at this rate. The
     /// renderer swaps them with its own when the source's rate or channel count changes, so
     /// that its old ones leave with this engine when it is replaced in turn.
