@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <pel/persist/path_text.hpp>
+#include <pel/persist/writer.hpp>
 
 namespace fs = std::filesystem;
 
@@ -12,14 +13,21 @@ namespace pel {
 namespace {
 
 Persistence open_with(Defaults (*open)(const fs::path&, std::string_view), const fs::path& folder) {
+    const auto writer = std::make_shared<persist::Writer>();
+    const auto opened = [&](std::string_view name) {
+        Defaults store = open(folder, name);
+        store.write_on(writer);
+        return store;
+    };
     // Declaration order is the opening order.
     return Persistence{
-        SettingsStore(open(folder, "settings.json")),
-        RecentFilesStore(open(folder, "recent_files.json")),
-        WaveformCache(open(folder, "waveform_cache.json")),
-        open(folder, "ui_settings.json"),
-        StemSessionStore(open(folder, "stem_sessions.json")),
-        open(folder, "stem_settings.json"),
+        SettingsStore(opened("settings.json")),
+        RecentFilesStore(opened("recent_files.json")),
+        WaveformCache(opened("waveform_cache.json")),
+        opened("ui_settings.json"),
+        StemSessionStore(opened("stem_sessions.json")),
+        opened("stem_settings.json"),
+        writer,
     };
 }
 
@@ -52,7 +60,7 @@ ThemeChoice Persistence::theme_choice() const {
 }
 
 void Persistence::set_theme_choice(ThemeChoice choice) {
-    ui_settings.set_json("themePreference", theme_name(choice));
+    ui_settings.set_string("themePreference", theme_name(choice));
 }
 
 std::optional<fs::path> Persistence::stems_dir() const {
@@ -61,15 +69,33 @@ std::optional<fs::path> Persistence::stems_dir() const {
 }
 
 void Persistence::set_stems_dir(const fs::path& folder) {
-    stem_settings.set_json("stemsDirectory", persist::path_text(folder));
+    stem_settings.set_string("stemsDirectory", persist::path_text(folder));
 }
 
 std::optional<std::string> Persistence::save_error() const {
     for (const Defaults* store :
          {&settings.defaults(), &recent.defaults(), &waveform_cache.defaults(), &ui_settings,
           &stem_sessions.defaults(), &stem_settings})
-        if (store->write_error()) return store->write_error();
+        if (auto why = store->write_error()) return why;
     return std::nullopt;
+}
+
+void Persistence::flush() {
+    for (Defaults* store : {&settings.defaults(), &recent.defaults(), &waveform_cache.defaults(),
+                            &ui_settings, &stem_sessions.defaults(), &stem_settings})
+        store->wait_written();
+}
+
+void Persistence::flush_settings() {
+    settings.defaults().wait_written();
+}
+
+bool Persistence::writing() const {
+    for (const Defaults* store :
+         {&settings.defaults(), &recent.defaults(), &waveform_cache.defaults(), &ui_settings,
+          &stem_sessions.defaults(), &stem_settings})
+        if (store->writing()) return true;
+    return false;
 }
 
 namespace persistence {

@@ -1,5 +1,5 @@
 // [SECTION] folder  [SECTION] reading  [SECTION] writing  [SECTION] unreadable files
-// [SECTION] merging writes  [SECTION] access
+// [SECTION] merging writes  [SECTION] access  [SECTION] JSON access
 #include <pel/persist/defaults.hpp>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
@@ -24,7 +25,11 @@
 #include <fmt/core.h>
 
 #include <pel/core/text.hpp>
+#include <pel/persist/defaults_json.hpp>
 #include <pel/persist/path_text.hpp>
+#include <pel/persist/writer.hpp>
+
+#include "store_file.hpp"
 
 namespace pel {
 
@@ -90,13 +95,15 @@ std::string error_text(int err) {
 
 } // namespace
 
-struct Defaults::FileRead {
+namespace {
+
+struct FileRead {
     std::optional<persist::FileIdentity> identity; // nothing: no file
     std::optional<std::string> bytes;              // nothing: it exists but reading failed
     bool regular = false;                          // a regular file that is not empty
 };
 
-Defaults::FileRead Defaults::read_file(const fs::path& path) {
+FileRead read_file(const fs::path& path) {
     FileRead r;
     struct stat st {};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -136,7 +143,7 @@ namespace {
 // millions of such numbers, which as separate JSON values would cost 16 bytes each.
 class Builder final : public json::json_sax_t {
   public:
-    Defaults::Entries entries;
+    persist::Entries entries;
 
     bool null() override { return place(json(nullptr)); }
     bool boolean(bool v) override { return place(json(v)); }
@@ -231,13 +238,15 @@ class Builder final : public json::json_sax_t {
 
 } // namespace
 
-std::optional<Defaults::Entries> Defaults::parse_object(std::string_view bytes) {
+std::optional<persist::Entries> parse_object(std::string_view bytes) {
     Builder builder;
     if (!json::sax_parse(bytes.begin(), bytes.end(), &builder)) return std::nullopt;
     return std::move(builder.entries);
 }
 
-Defaults::Entries Defaults::parse(std::string_view bytes) {
+} // namespace
+
+persist::Entries persist::parse(std::string_view bytes) {
     return parse_object(bytes).value_or(Entries{});
 }
 
@@ -245,11 +254,44 @@ namespace {
 void remove_stale_temps(const fs::path& target);
 } // namespace
 
+// What the owning thread holds: the content, the keys changed since they were last written
+// (with the generation of their last change) and, with a writer, the writer.
+struct Defaults::State {
+    std::shared_ptr<persist::StoreFile> file;
+    persist::Content entries;
+    std::map<std::string, std::uint64_t, std::less<>> changed;
+    std::uint64_t generation = 0;
+    std::shared_ptr<persist::Writer> writer;
+
+    persist::Keys changed_keys() const {
+        persist::Keys keys;
+        for (const auto& [k, g] : changed)
+            keys.insert(keys.end(), k);
+        return keys;
+    }
+};
+
+Defaults::Defaults(std::unique_ptr<State> state) : s_(std::move(state)) {}
+Defaults::Defaults(Defaults&&) noexcept = default;
+Defaults& Defaults::operator=(Defaults&&) noexcept = default;
+Defaults::~Defaults() = default;
+
+const fs::path& Defaults::path() const {
+    return s_->file->path;
+}
+
+namespace {
+bool take_in(FileRead read, persist::Content& content, const persist::Keys& changed,
+             std::optional<persist::FileIdentity>& identity, bool& unreadable);
+} // namespace
+
 Defaults Defaults::open(fs::path path) {
-    Defaults store(std::move(path));
-    store.take_in(read_file(store.path_));
-    remove_stale_temps(store.path_);
-    return store;
+    auto state = std::make_unique<State>();
+    state->file = std::make_shared<persist::StoreFile>(std::move(path));
+    persist::StoreFile& f = *state->file;
+    take_in(read_file(f.path), state->entries, {}, f.identity, f.unreadable);
+    remove_stale_temps(f.path);
+    return Defaults(std::move(state));
 }
 
 // [SECTION] writing -----------------------------------------------------------------------
@@ -465,24 +507,32 @@ void remove_stale_temps(const fs::path& target) {
 
 } // namespace
 
-std::string Defaults::serialize() const {
+namespace {
+
+std::string serialize(const persist::Content& content) {
     // Byte arrays dominate a large store; sizing for them up front saves regrowing the text.
     std::size_t estimate = 2;
-    for (const auto& [k, v] : entries_)
-        estimate += k.size() + 4 + (v.is_binary() ? v.get_binary().size() * 4 + 2 : 16);
+    for (const auto& [k, v] : content)
+        estimate += k.size() + 4 + (v->is_binary() ? v->get_binary().size() * 4 + 2 : 16);
     std::string out;
     out.reserve(estimate);
     out += '{';
     bool first = true;
-    for (const auto& [k, v] : entries_) {
+    for (const auto& [k, v] : content) {
         if (!first) out += ',';
         first = false;
         append_text(out, k);
         out += ':';
-        append_value(out, v);
+        append_value(out, *v);
     }
     out += '}';
     return out;
+}
+
+} // namespace
+
+std::string Defaults::serialize() const {
+    return pel::serialize(s_->entries);
 }
 
 // [SECTION] unreadable files --------------------------------------------------------------
@@ -550,11 +600,10 @@ int rename_new(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-} // namespace
-
 // Nobody's data is written over: the damaged file keeps its bytes under a new name for
-// the user to look at, and the oldest such copies go so they cannot pile up.
-bool Defaults::set_aside(const fs::path& target) {
+// the user to look at, and the oldest such copies go so they cannot pile up. Returns the
+// reason it could not be moved, if so.
+std::optional<std::string> set_aside(const fs::path& target) {
     const std::string name = target.filename().string();
     const std::string prefix = name + ".unreadable-";
     const std::string stamp = utc_stamp();
@@ -565,15 +614,14 @@ bool Defaults::set_aside(const fs::path& target) {
         kept = n == 1 ? prefix + stamp : fmt::format("{}{}-{}", prefix, stamp, n);
         err = rename_new(target, dir / kept);
     }
-    if (err == ENOENT) return true; // gone meanwhile: nothing left to keep
-    if (err != 0) {
-        write_error_ = error_text(err);
-        return false;
-    }
+    if (err == ENOENT) return std::nullopt; // gone meanwhile: nothing left to keep
+    if (err != 0) return error_text(err);
     fmt::print(stderr, "pellorin: {} could not be read; kept it as {}\n", name, kept);
     prune_unreadable(dir.empty() ? fs::path(".") : dir, prefix);
-    return true;
+    return std::nullopt;
 }
+
+} // namespace
 
 // [SECTION] merging writes ----------------------------------------------------------------
 
@@ -603,67 +651,240 @@ class FileLock {
 
 } // namespace
 
-void Defaults::take_in(FileRead read) {
-    identity_ = read.identity;
-    unreadable_ = false;
-    // A vanished or emptied file has nothing to merge: what we hold is the best copy left.
-    if (!read.identity || (read.bytes && read.bytes->empty())) return;
-    std::optional<Entries> disk;
-    if (read.bytes) disk = parse_object(*read.bytes);
-    if (!disk) {
-        unreadable_ = read.regular;
-        return;
+namespace {
+
+persist::Content shared_content(persist::Entries entries) {
+    persist::Content out;
+    while (!entries.empty()) {
+        auto node = entries.extract(entries.begin());
+        out.emplace_hint(out.end(), std::move(node.key()),
+                         std::make_shared<const json>(std::move(node.mapped())));
     }
-    // Our unwritten changes go over what is on disk; everything else comes from disk.
-    for (const auto& key : changed_) {
-        if (const auto it = entries_.find(key); it != entries_.end())
-            disk->insert_or_assign(key, std::move(it->second));
-        else if (const auto gone = disk->find(key); gone != disk->end())
-            disk->erase(gone);
-    }
-    entries_ = std::move(*disk);
+    return out;
 }
 
-void Defaults::refresh() {
-    if (identity_of(path_) != identity_) take_in(read_file(path_));
+// Our unwritten changes go over what is on disk; everything else comes from disk. Returns
+// whether `content` now holds what the file held.
+bool take_in(FileRead read, persist::Content& content, const persist::Keys& changed,
+             std::optional<persist::FileIdentity>& identity, bool& unreadable) {
+    identity = read.identity;
+    unreadable = false;
+    // A vanished or emptied file has nothing to merge: what we hold is the best copy left.
+    if (!read.identity || (read.bytes && read.bytes->empty())) return false;
+    std::optional<persist::Entries> disk;
+    if (read.bytes) disk = parse_object(*read.bytes);
+    if (!disk) {
+        unreadable = read.regular;
+        return false;
+    }
+    persist::Content merged = shared_content(std::move(*disk));
+    for (const auto& key : changed) {
+        if (const auto it = content.find(key); it != content.end())
+            merged.insert_or_assign(key, it->second);
+        else if (const auto gone = merged.find(key); gone != merged.end())
+            merged.erase(gone);
+    }
+    content = std::move(merged);
+    return true;
+}
+
+struct JobResult {
+    std::optional<std::string> error;
+    bool taken_in = false;
+};
+
+// Under the lock: takes in the file when another process changed it, sets an unreadable
+// file aside, then replaces the file with the job's content.
+JobResult write_job(const fs::path& path, persist::Job& job,
+                    std::optional<persist::FileIdentity>& identity, bool& unreadable) {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    FileLock lock(fs::path(path) += ".lock");
+    JobResult r;
+    if (identity_of(path) != identity)
+        r.taken_in = take_in(read_file(path), job.content, job.changed, identity, unreadable);
+    const fs::path target = resolve_links(path);
+    if (unreadable) {
+        if (auto why = set_aside(target)) {
+            r.error = std::move(why);
+            return r;
+        }
+        unreadable = false;
+        identity.reset();
+    }
+    const Written w = replace_file(target, serialize(job.content));
+    if (w.error != 0) {
+        r.error = error_text(w.error);
+        return r;
+    }
+    identity = w.identity;
+    return r;
+}
+
+} // namespace
+
+bool persist::run_pending(StoreFile& f) {
+    std::unique_lock lock(f.m);
+    if (f.running || !f.pending) return false;
+    Job job = std::move(*f.pending);
+    f.pending.reset();
+    f.running = true;
+    std::optional<FileIdentity> identity = f.identity;
+    bool unreadable = f.unreadable;
+    lock.unlock();
+
+    JobResult r = write_job(f.path, job, identity, unreadable);
+
+    lock.lock();
+    f.identity = identity;
+    f.unreadable = unreadable;
+    f.write_error = std::move(r.error);
+    if (!f.write_error) f.outcome.written = std::max(f.outcome.written, job.generation);
+    if (r.taken_in) {
+        f.outcome.taken_in = std::move(job.content);
+        f.outcome.taken_in_generation = job.generation;
+    }
+    f.running = false;
+    f.idle.notify_all();
+    return true;
+}
+
+void persist::finish(StoreFile& f) {
+    for (;;) {
+        run_pending(f);
+        std::unique_lock lock(f.m);
+        if (!f.running && !f.pending) return;
+        f.idle.wait(lock, [&] { return !f.running; });
+    }
+}
+
+void Defaults::write_on(std::shared_ptr<persist::Writer> writer) {
+    s_->writer = std::move(writer);
+}
+
+// Brings in what finished writes found: keys now on disk stop counting as changed, and
+// another process's entries join ours (our later changes on top).
+void Defaults::take_outcome() {
+    persist::Outcome o;
+    {
+        std::lock_guard lock(s_->file->m);
+        o = std::exchange(s_->file->outcome, {});
+    }
+    if (o.taken_in) {
+        persist::Content merged = std::move(*o.taken_in);
+        for (const auto& [key, generation] : s_->changed) {
+            if (generation <= o.taken_in_generation) continue;
+            if (const auto it = s_->entries.find(key); it != s_->entries.end())
+                merged.insert_or_assign(key, it->second);
+            else if (const auto gone = merged.find(key); gone != merged.end())
+                merged.erase(gone);
+        }
+        s_->entries = std::move(merged);
+    }
+    if (o.written > 0)
+        std::erase_if(s_->changed, [&](const auto& kv) { return kv.second <= o.written; });
 }
 
 void Defaults::flush() {
-    std::error_code ec;
-    if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
-    FileLock lock(fs::path(path_) += ".lock");
-    refresh();
-    const fs::path target = resolve_links(path_);
-    if (unreadable_) {
-        if (!set_aside(target)) return;
-        unreadable_ = false;
-        identity_.reset();
+    take_outcome();
+    // Copies keys and shared pointers only; the values themselves are never changed in place.
+    persist::Job job{s_->entries, s_->changed_keys(), s_->generation};
+    {
+        std::lock_guard lock(s_->file->m);
+        s_->file->pending = std::move(job); // a snapshot still waiting is out of date now
     }
-    const Written w = replace_file(target, serialize());
-    if (w.error != 0) {
-        write_error_ = error_text(w.error);
+    if (s_->writer) {
+        s_->writer->submit(s_->file);
         return;
     }
-    identity_ = w.identity;
-    changed_.clear();
-    write_error_.reset();
+    persist::finish(*s_->file);
+    take_outcome();
+}
+
+void Defaults::wait_written() {
+    persist::finish(*s_->file);
+    take_outcome();
+}
+
+bool Defaults::writing() const {
+    std::lock_guard lock(s_->file->m);
+    return s_->file->running || s_->file->pending.has_value();
+}
+
+void Defaults::refresh() {
+    take_outcome();
+    persist::StoreFile& f = *s_->file;
+    std::optional<persist::FileIdentity> identity;
+    bool unreadable = false;
+    {
+        std::lock_guard lock(f.m);
+        if (f.running || f.pending) return;
+        identity = f.identity;
+        unreadable = f.unreadable;
+    }
+    // Nothing of this store waits or runs, so the writer leaves the file state alone.
+    if (identity_of(f.path) == identity) return;
+    take_in(read_file(f.path), s_->entries, s_->changed_keys(), identity, unreadable);
+    std::lock_guard lock(f.m);
+    f.identity = identity;
+    f.unreadable = unreadable;
+}
+
+std::optional<std::string> Defaults::write_error() const {
+    std::lock_guard lock(s_->file->m);
+    return s_->file->write_error;
 }
 
 // [SECTION] access ------------------------------------------------------------------------
 
-const json* Defaults::find(std::string_view key) const {
-    const auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : &it->second;
+struct persist::Access {
+    static const Defaults::State& state(const Defaults& d) { return *d.s_; }
+    static void put(Defaults& d, std::string key, json value) {
+        auto& s = *d.s_;
+        s.changed.insert_or_assign(key, ++s.generation);
+        s.entries.insert_or_assign(std::move(key), std::make_shared<const json>(std::move(value)));
+    }
+};
+
+namespace {
+
+const json* lookup(const persist::Content& content, std::string_view key) {
+    const auto it = content.find(key);
+    return it == content.end() ? nullptr : it->second.get();
+}
+
+bool is_byte(const json& e) {
+    if (e.is_number_unsigned()) return e.get<std::uint64_t>() <= 255;
+    if (e.is_number_integer()) return e.get<std::int64_t>() >= 0 && e.get<std::int64_t>() <= 255;
+    return false;
+}
+
+} // namespace
+
+bool Defaults::contains(std::string_view key) const {
+    return s_->entries.find(key) != s_->entries.end();
+}
+
+std::size_t Defaults::size() const {
+    return s_->entries.size();
+}
+
+std::vector<std::string> Defaults::keys_with_prefix(std::string_view prefix) const {
+    std::vector<std::string> keys;
+    for (auto it = s_->entries.lower_bound(prefix);
+         it != s_->entries.end() && it->first.starts_with(prefix); ++it)
+        keys.push_back(it->first);
+    return keys;
 }
 
 std::optional<std::string> Defaults::string(std::string_view key) const {
-    const json* v = find(key);
+    const json* v = lookup(s_->entries, key);
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
 }
 
 std::optional<std::vector<std::string>> Defaults::string_array(std::string_view key) const {
-    const json* v = find(key);
+    const json* v = lookup(s_->entries, key);
     if (!v || !v->is_array()) return std::nullopt;
     std::vector<std::string> out;
     out.reserve(v->size());
@@ -674,18 +895,8 @@ std::optional<std::vector<std::string>> Defaults::string_array(std::string_view 
     return out;
 }
 
-namespace {
-
-bool is_byte(const json& e) {
-    if (e.is_number_unsigned()) return e.get<std::uint64_t>() <= 255;
-    if (e.is_number_integer()) return e.get<std::int64_t>() >= 0 && e.get<std::int64_t>() <= 255;
-    return false;
-}
-
-} // namespace
-
 std::optional<std::size_t> Defaults::data_size(std::string_view key) const {
-    const json* v = find(key);
+    const json* v = lookup(s_->entries, key);
     if (!v) return std::nullopt;
     if (v->is_binary()) return v->get_binary().size();
     if (!v->is_array()) return std::nullopt;
@@ -695,7 +906,7 @@ std::optional<std::size_t> Defaults::data_size(std::string_view key) const {
 }
 
 std::optional<std::vector<std::uint8_t>> Defaults::data(std::string_view key) const {
-    const json* v = find(key);
+    const json* v = lookup(s_->entries, key);
     if (!v) return std::nullopt;
     if (v->is_binary()) {
         const auto& b = v->get_binary();
@@ -711,25 +922,23 @@ std::optional<std::vector<std::uint8_t>> Defaults::data(std::string_view key) co
     return out;
 }
 
-void Defaults::set_json(std::string key, json value) {
-    changed_.insert(key);
-    entries_.insert_or_assign(std::move(key), std::move(value));
+void Defaults::set_string(std::string key, std::string_view value) {
+    persist::Access::put(*this, std::move(key), json(std::string(value)));
     flush();
 }
 
-void Defaults::set_many(Entries entries) {
-    for (auto& [key, value] : entries) {
-        changed_.insert(key);
-        entries_.insert_or_assign(key, std::move(value));
-    }
+void Defaults::set_string_array(std::string key, const std::vector<std::string>& value) {
+    persist::Access::put(*this, std::move(key), json(value));
     flush();
 }
 
 void Defaults::set_data(std::string key, std::span<const std::uint8_t> bytes) {
     // Empty stays a plain array so it reads back as an empty list of anything.
-    set_json(std::move(key),
-             bytes.empty() ? json::array()
-                           : json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    persist::Access::put(*this, std::move(key),
+                         bytes.empty()
+                             ? json::array()
+                             : json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    flush();
 }
 
 void Defaults::set_data(std::string key, std::string_view bytes) {
@@ -738,11 +947,61 @@ void Defaults::set_data(std::string key, std::string_view bytes) {
 }
 
 void Defaults::remove(std::string_view key) {
-    const auto it = entries_.find(key);
-    if (it == entries_.end()) return;
-    changed_.insert(it->first);
-    entries_.erase(it);
-    flush();
+    const std::string_view keys[] = {key};
+    remove_keys(keys);
+}
+
+void Defaults::remove_keys(std::span<const std::string_view> keys) {
+    bool removed = false;
+    for (const auto k : keys) {
+        if (const auto it = s_->entries.find(k); it != s_->entries.end()) {
+            s_->changed.insert_or_assign(it->first, ++s_->generation);
+            s_->entries.erase(it);
+            removed = true;
+        }
+    }
+    if (removed) flush();
+}
+
+// [SECTION] JSON access -------------------------------------------------------------------
+
+const json* persist::find(const Defaults& store, std::string_view key) {
+    return lookup(Access::state(store).entries, key);
+}
+
+persist::SharedValue persist::find_shared(const Defaults& store, std::string_view key) {
+    const auto& entries = Access::state(store).entries;
+    const auto it = entries.find(key);
+    return it == entries.end() ? nullptr : it->second;
+}
+
+void persist::for_each_with_prefix(
+    const Defaults& store, std::string_view prefix,
+    const std::function<void(const std::string&, const SharedValue&)>& visit) {
+    const auto& entries = Access::state(store).entries;
+    for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix);
+         ++it)
+        visit(it->first, it->second);
+}
+
+void persist::set_json(Defaults& store, std::string key, json value) {
+    Access::put(store, std::move(key), std::move(value));
+    store.flush();
+}
+
+void persist::set_many(Defaults& store, Entries entries) {
+    while (!entries.empty()) {
+        auto node = entries.extract(entries.begin());
+        Access::put(store, std::move(node.key()), std::move(node.mapped()));
+    }
+    store.flush();
+}
+
+persist::Entries persist::entries(const Defaults& store) {
+    Entries out;
+    for (const auto& [k, v] : Access::state(store).entries)
+        out.emplace_hint(out.end(), k, *v);
+    return out;
 }
 
 } // namespace pel

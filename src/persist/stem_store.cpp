@@ -133,12 +133,7 @@ void StemSessionStore::save(const StemSession& session, const std::filesystem::p
 }
 
 void StemSessionStore::clear_all() {
-    std::vector<std::string> keys;
-    const auto& entries = defaults_.entries();
-    for (auto it = entries.lower_bound(prefix);
-         it != entries.end() && it->first.starts_with(prefix); ++it)
-        keys.push_back(it->first);
-    defaults_.remove_all(keys);
+    defaults_.remove_all(defaults_.keys_with_prefix(prefix));
 }
 
 } // namespace pel

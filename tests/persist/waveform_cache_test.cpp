@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <pel/persist/waveform_cache.hpp>
+#include <pel/persist/defaults_json.hpp>
 
 #include "temp_dir.hpp"
 
@@ -174,7 +175,7 @@ TEST(WaveformCache, EntryValidWhileSizeAndTimeMatch) {
         EXPECT_EQ(cache.get(song).has_value(), c.valid) << c.name;
         // A stale entry is gone from the file too.
         const auto on_disk = Defaults::open(f.store_file);
-        EXPECT_EQ(on_disk.find(WaveformCache::key(song)) != nullptr, c.valid) << c.name;
+        EXPECT_EQ(pel::persist::find(on_disk, WaveformCache::key(song)) != nullptr, c.valid) << c.name;
     }
 }
 
@@ -188,7 +189,7 @@ TEST(WaveformCache, UnreadableEntryIsLeftInPlace) {
     }
     auto cache = f.open();
     EXPECT_EQ(cache.get(song), std::nullopt);
-    EXPECT_NE(Defaults::open(f.store_file).find(WaveformCache::key(song)), nullptr);
+    EXPECT_NE(pel::persist::find(Defaults::open(f.store_file), WaveformCache::key(song)), nullptr);
     EXPECT_EQ(cache.entry_count(), 1u);
 }
 
@@ -231,7 +232,7 @@ TEST(WaveformCache, AgeEvictionAtThirtyDays) {
     EXPECT_EQ(stored_entry(cache, old), std::nullopt);
     EXPECT_TRUE(stored_entry(cache, edge));
     EXPECT_TRUE(stored_entry(cache, fresh));
-    EXPECT_EQ(Defaults::open(f.store_file).find(WaveformCache::key(old)), nullptr);
+    EXPECT_EQ(pel::persist::find(Defaults::open(f.store_file), WaveformCache::key(old)), nullptr);
 }
 
 // An entry whose stored text is exactly `size` bytes.
@@ -290,7 +291,7 @@ TEST(WaveformCache, CorruptEntriesAreCountedButNeverEvicted) {
     cache.set({1.0f}, f.audio("song.wav"));
     // The new entry alone exceeds 1 byte and goes; the unreadable ones stay.
     EXPECT_EQ(cache.entry_count(), 2u);
-    EXPECT_NE(cache.defaults().find("waveformCache./x/bad"), nullptr);
+    EXPECT_NE(pel::persist::find(cache.defaults(), "waveformCache./x/bad"), nullptr);
 }
 
 TEST(WaveformCache, SetForAFileWithoutMetadataDoesNothing) {
@@ -408,7 +409,7 @@ TEST(WaveformCache, CountsSizesAndClearing) {
     EXPECT_EQ(cache.entry_count(), 0u);
     EXPECT_EQ(cache.total_bytes(), 0u);
     const auto reread = Defaults::open(f.store_file);
-    EXPECT_EQ(reread.entries().size(), 4u); // the four limit keys
+    EXPECT_EQ(reread.size(), 4u); // the four limit keys
     EXPECT_EQ(f.open().max_total_bytes(), 50'000'000u);
 }
 
