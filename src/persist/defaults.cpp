@@ -262,13 +262,6 @@ struct Defaults::State {
     std::map<std::string, std::uint64_t, std::less<>> changed;
     std::uint64_t generation = 0;
     std::shared_ptr<persist::Writer> writer;
-
-    persist::Keys changed_keys() const {
-        persist::Keys keys;
-        for (const auto& [k, g] : changed)
-            keys.insert(keys.end(), k);
-        return keys;
-    }
 };
 
 Defaults::Defaults(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -281,15 +274,19 @@ const fs::path& Defaults::path() const {
 }
 
 namespace {
-bool take_in(FileRead read, persist::Content& content, const persist::Keys& changed,
-             std::optional<persist::FileIdentity>& identity, bool& unreadable);
+std::optional<persist::Content> read_disk(FileRead read,
+                                          std::optional<persist::FileIdentity>& identity,
+                                          bool& unreadable);
 } // namespace
 
 Defaults Defaults::open(fs::path path) {
     auto state = std::make_unique<State>();
     state->file = std::make_shared<persist::StoreFile>(std::move(path));
     persist::StoreFile& f = *state->file;
-    take_in(read_file(f.path), state->entries, {}, f.identity, f.unreadable);
+    if (auto disk = read_disk(read_file(f.path), f.identity, f.unreadable)) {
+        state->entries = std::move(*disk);
+        f.last = state->entries; // shared values: no copy of the content itself
+    }
     remove_stale_temps(f.path);
     return Defaults(std::move(state));
 }
@@ -663,61 +660,75 @@ persist::Content shared_content(persist::Entries entries) {
     return out;
 }
 
-// Our unwritten changes go over what is on disk; everything else comes from disk. Returns
-// whether `content` now holds what the file held.
-bool take_in(FileRead read, persist::Content& content, const persist::Keys& changed,
-             std::optional<persist::FileIdentity>& identity, bool& unreadable) {
+// The file's content when it holds one readable object. A vanished or emptied file has
+// nothing to merge (what we hold is the best copy left); a damaged one is to be set aside.
+std::optional<persist::Content> read_disk(FileRead read,
+                                          std::optional<persist::FileIdentity>& identity,
+                                          bool& unreadable) {
     identity = read.identity;
     unreadable = false;
-    // A vanished or emptied file has nothing to merge: what we hold is the best copy left.
-    if (!read.identity || (read.bytes && read.bytes->empty())) return false;
+    if (!read.identity || (read.bytes && read.bytes->empty())) return std::nullopt;
     std::optional<persist::Entries> disk;
     if (read.bytes) disk = parse_object(*read.bytes);
     if (!disk) {
         unreadable = read.regular;
-        return false;
+        return std::nullopt;
     }
-    persist::Content merged = shared_content(std::move(*disk));
-    for (const auto& key : changed) {
-        if (const auto it = content.find(key); it != content.end())
-            merged.insert_or_assign(key, it->second);
-        else if (const auto gone = merged.find(key); gone != merged.end())
-            merged.erase(gone);
+    return shared_content(std::move(*disk));
+}
+
+// Lays changed keys over `base`: a null value removes the key.
+void overlay(persist::Content& base, const persist::Content& changes) {
+    for (const auto& [key, value] : changes) {
+        if (value)
+            base.insert_or_assign(key, value);
+        else if (const auto gone = base.find(key); gone != base.end())
+            base.erase(gone);
     }
-    content = std::move(merged);
-    return true;
 }
 
 struct JobResult {
     std::optional<std::string> error;
-    bool taken_in = false;
+    std::optional<persist::Content> taken_in; // the content written, when the file was read
 };
 
-// Under the lock: takes in the file when another process changed it, sets an unreadable
-// file aside, then replaces the file with the job's content.
-JobResult write_job(const fs::path& path, persist::Job& job,
+// Under the lock: takes in the file when another process changed it, lays the job's
+// changes over the file's content, sets an unreadable file aside and replaces the file.
+// `last` is the file's content as last read or written, and stays so.
+JobResult write_job(const fs::path& path, const persist::Job& job, persist::Content& last,
                     std::optional<persist::FileIdentity>& identity, bool& unreadable) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
     FileLock lock(fs::path(path) += ".lock");
     JobResult r;
-    if (identity_of(path) != identity)
-        r.taken_in = take_in(read_file(path), job.content, job.changed, identity, unreadable);
+    bool took = false;
+    if (identity_of(path) != identity) {
+        if (auto disk = read_disk(read_file(path), identity, unreadable)) {
+            last = std::move(*disk);
+            took = true;
+        }
+    }
+    persist::Content content = last;
+    overlay(content, job.changes);
     const fs::path target = resolve_links(path);
     if (unreadable) {
         if (auto why = set_aside(target)) {
             r.error = std::move(why);
+            if (took) r.taken_in = std::move(content);
             return r;
         }
         unreadable = false;
         identity.reset();
     }
-    const Written w = replace_file(target, serialize(job.content));
+    const Written w = replace_file(target, serialize(content));
     if (w.error != 0) {
         r.error = error_text(w.error);
+        if (took) r.taken_in = std::move(content);
         return r;
     }
     identity = w.identity;
+    if (took) r.taken_in = content;
+    last = std::move(content);
     return r;
 }
 
@@ -731,17 +742,19 @@ bool persist::run_pending(StoreFile& f) {
     f.running = true;
     std::optional<FileIdentity> identity = f.identity;
     bool unreadable = f.unreadable;
+    Content last = std::move(f.last);
     lock.unlock();
 
-    JobResult r = write_job(f.path, job, identity, unreadable);
+    JobResult r = write_job(f.path, job, last, identity, unreadable);
 
     lock.lock();
     f.identity = identity;
     f.unreadable = unreadable;
+    f.last = std::move(last);
     f.write_error = std::move(r.error);
     if (!f.write_error) f.outcome.written = std::max(f.outcome.written, job.generation);
     if (r.taken_in) {
-        f.outcome.taken_in = std::move(job.content);
+        f.outcome.taken_in = std::move(r.taken_in);
         f.outcome.taken_in_generation = job.generation;
     }
     f.running = false;
@@ -787,8 +800,13 @@ void Defaults::take_outcome() {
 
 void Defaults::flush() {
     take_outcome();
-    // Copies keys and shared pointers only; the values themselves are never changed in place.
-    persist::Job job{s_->entries, s_->changed_keys(), s_->generation};
+    // Only the keys not yet written, their values shared: never the whole store.
+    persist::Job job{{}, s_->generation};
+    for (const auto& [key, generation] : s_->changed) {
+        const auto it = s_->entries.find(key);
+        job.changes.emplace_hint(job.changes.end(), key,
+                                 it == s_->entries.end() ? nullptr : it->second);
+    }
     {
         std::lock_guard lock(s_->file->m);
         s_->file->pending = std::move(job); // a snapshot still waiting is out of date now
@@ -824,10 +842,22 @@ void Defaults::refresh() {
     }
     // Nothing of this store waits or runs, so the writer leaves the file state alone.
     if (identity_of(f.path) == identity) return;
-    take_in(read_file(f.path), s_->entries, s_->changed_keys(), identity, unreadable);
+    auto disk = read_disk(read_file(f.path), identity, unreadable);
+    if (disk) {
+        // Our unwritten changes go over what is on disk; everything else comes from disk.
+        persist::Content merged = *disk;
+        for (const auto& [key, generation] : s_->changed) {
+            if (const auto it = s_->entries.find(key); it != s_->entries.end())
+                merged.insert_or_assign(key, it->second);
+            else if (const auto gone = merged.find(key); gone != merged.end())
+                merged.erase(gone);
+        }
+        s_->entries = std::move(merged);
+    }
     std::lock_guard lock(f.m);
     f.identity = identity;
     f.unreadable = unreadable;
+    if (disk) f.last = std::move(*disk);
 }
 
 std::optional<std::string> Defaults::write_error() const {

@@ -22,11 +22,10 @@ using Value = std::shared_ptr<const nlohmann::json>;
 using Content = std::map<std::string, Value, std::less<>>;
 using Keys = std::set<std::string, std::less<>>;
 
-/// One write: the content as it was at `generation` and the keys changed but not yet
-/// written, which win over what another process put in the file meanwhile.
+/// One write: every key changed but not yet written, with its value at `generation` (null:
+/// removed). These win over the file; everything else comes from the file.
 struct Job {
-    Content content;
-    Keys changed;
+    Content changes;
     std::uint64_t generation = 0;
 };
 
@@ -47,6 +46,9 @@ struct StoreFile {
     std::condition_variable idle; ///< a write finished
     std::optional<Job> pending;
     bool running = false;
+    /// The file's content as last read or written. Jobs are laid over this rather than over
+    /// the owner's memory, which may not yet hold what an earlier write took in.
+    Content last;
     /// The file as last read or written; nothing when there was none.
     std::optional<FileIdentity> identity;
     /// The file as last seen could not be read; it is set aside before the next write.

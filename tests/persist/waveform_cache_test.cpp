@@ -265,6 +265,30 @@ TEST(WaveformCache, SizeLimitEvictsOnlyTheOldest) {
     EXPECT_TRUE(stored_entry(cache, c));
 }
 
+TEST(WaveformCache, EvictionGoesByTheAccessTimesAnotherCopyWrote) {
+    Fixture f;
+    auto cache = f.open();
+    cache.set_max_total_bytes(1'000'000);
+    const auto a = f.audio("a.wav"), b = f.audio("b.wav"), c = f.audio("c.wav");
+    const auto d = f.audio("d.wav");
+    const double mod = WaveformCache::file_metadata(a)->modified;
+    cache.save_entry(entry_of_size(400'000, mod, t0 - 20), a);
+    cache.save_entry(entry_of_size(400'000, mod, t0 - 10), b);
+    cache.set({0.5f}, d); // eviction has now seen "a" as the oldest
+    ASSERT_EQ(cache.entry_count(), 3u);
+
+    // Another running copy opens "a", which makes it the newest.
+    f.now = t0 + 5;
+    auto other = f.open();
+    ASSERT_TRUE(other.get(a));
+
+    cache.set(std::vector<float>(50'000, 0.0f), c);
+    EXPECT_TRUE(stored_entry(cache, a));
+    EXPECT_EQ(stored_entry(cache, b), std::nullopt);
+    EXPECT_TRUE(stored_entry(cache, c));
+    EXPECT_TRUE(stored_entry(cache, d));
+}
+
 TEST(WaveformCache, NoLimitsEvictNothing) {
     Fixture f;
     auto cache = f.open();
