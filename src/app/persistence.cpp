@@ -87,7 +87,9 @@ void Persistence::flush() {
 }
 
 void Persistence::flush_settings() {
-    settings.defaults().wait_written();
+    // Whole and newest for whoever reads it once this returns; the disk itself is the
+    // writer thread's to wait for.
+    settings.defaults().wait_written(false);
 }
 
 bool Persistence::writing() const {

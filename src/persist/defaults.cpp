@@ -449,7 +449,17 @@ struct Written {
 
 // Writes beside the target and renames over it: a reader sees either the old file or the
 // new one, never a torn one. On failure the temporary file goes and the target stays.
-Written replace_file(const fs::path& target, std::string_view bytes) {
+void sync_folder(const fs::path& dir) {
+    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+// Without `durable` the new file reaches the kernel only: it survives the process dying but
+// not yet the machine; `sync_later` finishes the job.
+Written replace_file(const fs::path& target, std::string_view bytes, bool durable) {
     static std::atomic<unsigned> counter{0};
     const fs::path dir = target.parent_path();
     const std::string prefix = temp_prefix(target);
@@ -465,7 +475,8 @@ Written replace_file(const fs::path& target, std::string_view bytes) {
     if (struct stat st{}; ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
     Written out;
     struct stat st {};
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) out.error = errno;
+    if (!write_all(fd, bytes) || (durable && ::fsync(fd) != 0) || ::fstat(fd, &st) != 0)
+        out.error = errno;
     if (::close(fd) != 0 && out.error == 0) out.error = errno;
     if (out.error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) out.error = errno;
     if (out.error != 0) {
@@ -475,12 +486,18 @@ Written replace_file(const fs::path& target, std::string_view bytes) {
     // A rename keeps the inode, size and modification time seen above.
     out.identity = identity_of(st);
     // Make the rename itself durable.
-    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    if (durable) sync_folder(dir);
     return out;
+}
+
+// The rest of a write made without `durable`.
+void sync_later(const fs::path& target) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    sync_folder(target.parent_path());
 }
 
 // A process that died mid-write leaves its temporary file; the cache's can be large.
@@ -696,7 +713,8 @@ struct JobResult {
 // changes over the file's content, sets an unreadable file aside and replaces the file.
 // `last` is the file's content as last read or written, and stays so.
 JobResult write_job(const fs::path& path, const persist::Job& job, persist::Content& last,
-                    std::optional<persist::FileIdentity>& identity, bool& unreadable) {
+                    std::optional<persist::FileIdentity>& identity, bool& unreadable,
+                    bool durable) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
     FileLock lock(fs::path(path) += ".lock");
@@ -720,7 +738,7 @@ JobResult write_job(const fs::path& path, const persist::Job& job, persist::Cont
         unreadable = false;
         identity.reset();
     }
-    const Written w = replace_file(target, serialize(content));
+    const Written w = replace_file(target, serialize(content), durable);
     if (w.error != 0) {
         r.error = error_text(w.error);
         if (took) r.taken_in = std::move(content);
@@ -734,9 +752,20 @@ JobResult write_job(const fs::path& path, const persist::Job& job, persist::Cont
 
 } // namespace
 
-bool persist::run_pending(StoreFile& f) {
+bool persist::run_pending(StoreFile& f, bool durable) {
     std::unique_lock lock(f.m);
-    if (f.running || !f.pending) return false;
+    if (f.running) return false;
+    if (!f.pending) {
+        if (!f.unsynced) return false;
+        f.running = true;
+        lock.unlock();
+        sync_later(resolve_links(f.path));
+        lock.lock();
+        f.unsynced = false;
+        f.running = false;
+        f.idle.notify_all();
+        return true;
+    }
     Job job = std::move(*f.pending);
     f.pending.reset();
     f.running = true;
@@ -745,14 +774,17 @@ bool persist::run_pending(StoreFile& f) {
     Content last = std::move(f.last);
     lock.unlock();
 
-    JobResult r = write_job(f.path, job, last, identity, unreadable);
+    JobResult r = write_job(f.path, job, last, identity, unreadable, durable);
 
     lock.lock();
     f.identity = identity;
     f.unreadable = unreadable;
     f.last = std::move(last);
     f.write_error = std::move(r.error);
-    if (!f.write_error) f.outcome.written = std::max(f.outcome.written, job.generation);
+    if (!f.write_error) {
+        f.outcome.written = std::max(f.outcome.written, job.generation);
+        f.unsynced = !durable;
+    }
     if (r.taken_in) {
         f.outcome.taken_in = std::move(r.taken_in);
         f.outcome.taken_in_generation = job.generation;
@@ -762,11 +794,11 @@ bool persist::run_pending(StoreFile& f) {
     return true;
 }
 
-void persist::finish(StoreFile& f) {
+void persist::finish(StoreFile& f, bool durable) {
     for (;;) {
-        run_pending(f);
+        run_pending(f, durable);
         std::unique_lock lock(f.m);
-        if (!f.running && !f.pending) return;
+        if (!f.running && !f.pending && (!durable || !f.unsynced)) return;
         f.idle.wait(lock, [&] { return !f.running; });
     }
 }
@@ -819,14 +851,25 @@ void Defaults::flush() {
     take_outcome();
 }
 
-void Defaults::wait_written() {
-    persist::finish(*s_->file);
+void Defaults::wait_written(bool durable) {
+    persist::finish(*s_->file, durable);
     take_outcome();
+    if (durable) return;
+    bool unsynced = false;
+    {
+        std::lock_guard lock(s_->file->m);
+        unsynced = s_->file->unsynced;
+    }
+    if (!unsynced) return;
+    if (s_->writer)
+        s_->writer->submit(s_->file);
+    else
+        persist::finish(*s_->file); // no other thread to finish it
 }
 
 bool Defaults::writing() const {
     std::lock_guard lock(s_->file->m);
-    return s_->file->running || s_->file->pending.has_value();
+    return s_->file->running || s_->file->pending.has_value() || s_->file->unsynced;
 }
 
 void Defaults::refresh() {

@@ -54,13 +54,17 @@ struct StoreFile {
     /// The file as last seen could not be read; it is set aside before the next write.
     bool unreadable = false;
     std::optional<std::string> write_error;
+    /// The last write reached the kernel but not yet the disk.
+    bool unsynced = false;
     Outcome outcome;
 };
 
-/// Runs the waiting write on the calling thread unless another thread already runs one.
-/// Returns whether it wrote (or tried to).
-bool run_pending(StoreFile& file);
-/// Returns when nothing of the file waits or runs; runs a waiting write itself.
-void finish(StoreFile& file);
+/// Runs the waiting write on the calling thread unless another thread already runs one, or
+/// else flushes an earlier write's file to disk. Without `durable` the write is not flushed
+/// to disk and the file is left `unsynced`. Returns whether it did anything.
+bool run_pending(StoreFile& file, bool durable = true);
+/// Returns when nothing of the file waits or runs; runs a waiting write itself. With
+/// `durable` an unsynced file is flushed to disk too.
+void finish(StoreFile& file, bool durable = true);
 
 } // namespace pel::persist

@@ -54,8 +54,10 @@ struct Persistence {
     /// Returns once every change made so far to any of the six stores is on disk (or its
     /// write has failed). For the exit.
     void flush();
-    /// The same for "settings.json" only: before another file is opened. Does not wait for
-    /// the large waveform cache.
+    /// The same for "settings.json" only, before another file is opened: the file is whole
+    /// and newest for any process once this returns, even if this one is killed, and the
+    /// writer thread flushes it to disk afterwards. Does not wait for the large waveform
+    /// cache nor for the disk.
     void flush_settings();
     /// True while any store's write waits for or runs on the writer thread.
     bool writing() const;

@@ -122,7 +122,10 @@ class Defaults {
 
     /// Returns once everything changed so far is written or has failed to be. Runs a write
     /// still waiting for the writer thread on the calling thread; waits for one under way.
-    void wait_written();
+    /// Without `durable` a write it runs itself reaches the kernel only (the file is whole
+    /// and newest for any process after this one dies) and the writer thread flushes it to
+    /// disk afterwards, so the caller does not wait for the disk.
+    void wait_written(bool durable = true);
 
     /// True while a write of this store waits for or runs on the writer thread.
     bool writing() const;
