@@ -154,6 +154,23 @@ TEST(WriterThread, WaitWrittenRunsAWaitingWriteAndReportsItsFailure) {
     EXPECT_EQ(read_file(dir / "store.json"), R"({"a":"b","c":"d"})") << "the failed change too";
 }
 
+TEST(WriterThread, WaitingWithoutTheDiskLeavesTheFileWholeAndTheFlushToTheWriter) {
+    TempDir dir;
+    const auto path = dir / "store.json";
+    auto store = Defaults::open(path);
+    store.write_on(std::make_shared<pel::persist::Writer>());
+    HeldLock lock(path);
+    store.set_string("a", "1");
+    lock.release();
+    store.wait_written(false);
+    EXPECT_EQ(read_file(path), R"({"a":"1"})"); // whole for any other process already
+    settle(store);                               // and the writer thread flushes it to disk
+    store.set_string("a", "2");
+    store.wait_written();
+    EXPECT_FALSE(store.writing());
+    EXPECT_EQ(read_file(path), R"({"a":"2"})");
+}
+
 TEST(WriterThread, EndingTheWriterWritesWhatStillWaits) {
     TempDir dir;
     const auto path = dir / "store.json";
