@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
+#include <pel/persist/defaults_json.hpp>
 #include <pel/persist/waveform_cache.hpp>
 
 namespace {
@@ -67,7 +68,7 @@ struct Setup {
         peaks = make_peaks(rng);
 
         // Written in one go; adding 1000 entries through `set` would rewrite the file 1000 times.
-        pel::Defaults::Entries entries;
+        pel::persist::Entries entries;
         const double now = pel::WaveformCache::system_now();
         for (int i = 0; i < file_count; ++i) {
             const auto meta = pel::WaveformCache::file_metadata(songs[i]);
@@ -82,7 +83,8 @@ struct Setup {
         entries["waveformCacheSettings.maxAge"] = 0.0;
         entries["waveformCacheSettings.hasMaxSize"] = true;
         entries["waveformCacheSettings.maxSize"] = 0;
-        pel::Defaults::open(store_file).set_many(std::move(entries));
+        auto store = pel::Defaults::open(store_file);
+        pel::persist::set_many(store, std::move(entries));
     }
     ~Setup() {
         std::error_code ec;
@@ -184,9 +186,10 @@ void BM_ParseAllEntriesOnly(benchmark::State& state) {
     auto cache = open_cache();
     for (auto _ : state) {
         std::size_t readable = 0;
-        for (const auto& [key, value] : cache->defaults().entries()) {
-            if (!value.is_binary()) continue;
-            const auto& b = value.get_binary();
+        for (const auto& key : cache->defaults().keys_with_prefix("waveformCache.")) {
+            const auto value = pel::persist::find_shared(cache->defaults(), key);
+            if (!value->is_binary()) continue;
+            const auto& b = value->get_binary();
             readable += pel::WaveformCacheEntry::from_json(
                             std::string_view(reinterpret_cast<const char*>(b.data()), b.size()))
                             .has_value();

@@ -38,10 +38,12 @@ void App::update(ui::Window& window) {
 }
 
 void App::on_exit() {
-    if (!state.current_path) return;
-    persistence.settings.save(
-        persistence::live_settings(audio.transport(), state.speed_step, state.pitch_unit),
-        *state.current_path);
+    if (state.current_path)
+        persistence.settings.save(
+            persistence::live_settings(audio.transport(), state.speed_step, state.pitch_unit),
+            *state.current_path);
+    persistence.flush();
+    persistence.writer->on_written(nullptr); // the window goes before the last writes
 }
 
 void App::open_from_desktop(const std::filesystem::path& path) {
@@ -103,6 +105,8 @@ std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
     ui::theme::follow_system(ctx, ui::Window::wake);
 
     Persistence persistence = Persistence::open_prod();
+    // A write that failed on the writer thread shows in the next frame, even an idle one.
+    persistence.writer->on_written(ui::Window::wake);
     ui::theme::set_preference(ctx, persistence.theme_choice());
 
     // Off this thread: a sound server that accepts the connection and never answers would

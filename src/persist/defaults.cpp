@@ -1,5 +1,5 @@
 // [SECTION] folder  [SECTION] reading  [SECTION] writing  [SECTION] unreadable files
-// [SECTION] merging writes  [SECTION] access
+// [SECTION] merging writes  [SECTION] access  [SECTION] JSON access
 #include <pel/persist/defaults.hpp>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
@@ -25,7 +26,11 @@
 #include <pel/core/json_record.hpp>
 #include <pel/core/text.hpp>
 #include <pel/core/user_home.hpp>
+#include <pel/persist/defaults_json.hpp>
 #include <pel/persist/path_text.hpp>
+#include <pel/persist/writer.hpp>
+
+#include "store_file.hpp"
 
 namespace pel {
 
@@ -76,13 +81,15 @@ std::string error_text(int err) {
 
 } // namespace
 
-struct Defaults::FileRead {
+namespace {
+
+struct FileRead {
     std::optional<persist::FileIdentity> identity; // nothing: no file
     std::optional<std::string> bytes;              // nothing: it exists but reading failed
     bool regular = false;                          // a regular file that is not empty
 };
 
-Defaults::FileRead Defaults::read_file(const fs::path& path) {
+FileRead read_file(const fs::path& path) {
     FileRead r;
     struct stat st {};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -115,11 +122,13 @@ Defaults::FileRead Defaults::read_file(const fs::path& path) {
     return r;
 }
 
-std::optional<Defaults::Entries> Defaults::parse_object(std::string_view bytes) {
+std::optional<persist::Entries> parse_object(std::string_view bytes) {
     return json_record::read_members(bytes);
 }
 
-Defaults::Entries Defaults::parse(std::string_view bytes) {
+} // namespace
+
+persist::Entries persist::parse(std::string_view bytes) {
     return parse_object(bytes).value_or(Entries{});
 }
 
@@ -127,11 +136,41 @@ namespace {
 void remove_stale_temps(const fs::path& target);
 } // namespace
 
+// What the owning thread holds: the content, the keys changed since they were last written
+// (with the generation of their last change) and, with a writer, the writer.
+struct Defaults::State {
+    std::shared_ptr<persist::StoreFile> file;
+    persist::Content entries;
+    std::map<std::string, std::uint64_t, std::less<>> changed;
+    std::uint64_t generation = 0;
+    std::shared_ptr<persist::Writer> writer;
+};
+
+Defaults::Defaults(std::unique_ptr<State> state) : s_(std::move(state)) {}
+Defaults::Defaults(Defaults&&) noexcept = default;
+Defaults& Defaults::operator=(Defaults&&) noexcept = default;
+Defaults::~Defaults() = default;
+
+const fs::path& Defaults::path() const {
+    return s_->file->path;
+}
+
+namespace {
+std::optional<persist::Content> read_disk(FileRead read,
+                                          std::optional<persist::FileIdentity>& identity,
+                                          bool& unreadable);
+} // namespace
+
 Defaults Defaults::open(fs::path path) {
-    Defaults store(std::move(path));
-    store.take_in(read_file(store.path_));
-    remove_stale_temps(store.path_);
-    return store;
+    auto state = std::make_unique<State>();
+    state->file = std::make_shared<persist::StoreFile>(std::move(path));
+    persist::StoreFile& f = *state->file;
+    if (auto disk = read_disk(read_file(f.path), f.identity, f.unreadable)) {
+        state->entries = std::move(*disk);
+        f.last = state->entries; // shared values: no copy of the content itself
+    }
+    remove_stale_temps(f.path);
+    return Defaults(std::move(state));
 }
 
 // [SECTION] writing -----------------------------------------------------------------------
@@ -292,7 +331,17 @@ struct Written {
 
 // Writes beside the target and renames over it: a reader sees either the old file or the
 // new one, never a torn one. On failure the temporary file goes and the target stays.
-Written replace_file(const fs::path& target, std::string_view bytes) {
+void sync_folder(const fs::path& dir) {
+    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+// Without `durable` the new file reaches the kernel only: it survives the process dying but
+// not yet the machine; `sync_later` finishes the job.
+Written replace_file(const fs::path& target, std::string_view bytes, bool durable) {
     static std::atomic<unsigned> counter{0};
     const fs::path dir = target.parent_path();
     const std::string prefix = temp_prefix(target);
@@ -308,7 +357,8 @@ Written replace_file(const fs::path& target, std::string_view bytes) {
     if (struct stat st{}; ::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
     Written out;
     struct stat st {};
-    if (!write_all(fd, bytes) || ::fsync(fd) != 0 || ::fstat(fd, &st) != 0) out.error = errno;
+    if (!write_all(fd, bytes) || (durable && ::fsync(fd) != 0) || ::fstat(fd, &st) != 0)
+        out.error = errno;
     if (::close(fd) != 0 && out.error == 0) out.error = errno;
     if (out.error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) out.error = errno;
     if (out.error != 0) {
@@ -318,12 +368,18 @@ Written replace_file(const fs::path& target, std::string_view bytes) {
     // A rename keeps the inode, size and modification time seen above.
     out.identity = identity_of(st);
     // Make the rename itself durable.
-    const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
+    if (durable) sync_folder(dir);
     return out;
+}
+
+// The rest of a write made without `durable`.
+void sync_later(const fs::path& target) {
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    sync_folder(target.parent_path());
 }
 
 // A process that died mid-write leaves its temporary file; the cache's can be large.
@@ -347,24 +403,32 @@ void remove_stale_temps(const fs::path& target) {
 
 } // namespace
 
-std::string Defaults::serialize() const {
+namespace {
+
+std::string serialize(const persist::Content& content) {
     // Byte arrays dominate a large store; sizing for them up front saves regrowing the text.
     std::size_t estimate = 2;
-    for (const auto& [k, v] : entries_)
-        estimate += k.size() + 4 + (v.is_binary() ? v.get_binary().size() * 4 + 2 : 16);
+    for (const auto& [k, v] : content)
+        estimate += k.size() + 4 + (v->is_binary() ? v->get_binary().size() * 4 + 2 : 16);
     std::string out;
     out.reserve(estimate);
     out += '{';
     bool first = true;
-    for (const auto& [k, v] : entries_) {
+    for (const auto& [k, v] : content) {
         if (!first) out += ',';
         first = false;
         append_text(out, k);
         out += ':';
-        append_value(out, v);
+        append_value(out, *v);
     }
     out += '}';
     return out;
+}
+
+} // namespace
+
+std::string Defaults::serialize() const {
+    return pel::serialize(s_->entries);
 }
 
 // [SECTION] unreadable files --------------------------------------------------------------
@@ -432,11 +496,10 @@ int rename_new(const fs::path& from, const fs::path& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-} // namespace
-
 // Nobody's data is written over: the damaged file keeps its bytes under a new name for
-// the user to look at, and the oldest such copies go so they cannot pile up.
-bool Defaults::set_aside(const fs::path& target) {
+// the user to look at, and the oldest such copies go so they cannot pile up. Returns the
+// reason it could not be moved, if so.
+std::optional<std::string> set_aside(const fs::path& target) {
     const std::string name = target.filename().string();
     const std::string prefix = name + ".unreadable-";
     const std::string stamp = utc_stamp();
@@ -447,15 +510,14 @@ bool Defaults::set_aside(const fs::path& target) {
         kept = n == 1 ? prefix + stamp : fmt::format("{}{}-{}", prefix, stamp, n);
         err = rename_new(target, dir / kept);
     }
-    if (err == ENOENT) return true; // gone meanwhile: nothing left to keep
-    if (err != 0) {
-        write_error_ = error_text(err);
-        return false;
-    }
+    if (err == ENOENT) return std::nullopt; // gone meanwhile: nothing left to keep
+    if (err != 0) return error_text(err);
     fmt::print(stderr, "pellorin: {} could not be read; kept it as {}\n", name, kept);
     prune_unreadable(dir.empty() ? fs::path(".") : dir, prefix);
-    return true;
+    return std::nullopt;
 }
+
+} // namespace
 
 // [SECTION] merging writes ----------------------------------------------------------------
 
@@ -485,75 +547,300 @@ class FileLock {
 
 } // namespace
 
-void Defaults::take_in(FileRead read) {
-    identity_ = read.identity;
-    unreadable_ = false;
-    // A vanished or emptied file has nothing to merge: what we hold is the best copy left.
-    if (!read.identity || (read.bytes && read.bytes->empty())) return;
-    std::optional<Entries> disk;
-    if (read.bytes) disk = parse_object(*read.bytes);
-    if (!disk) {
-        unreadable_ = read.regular;
-        return;
+namespace {
+
+persist::Content shared_content(persist::Entries entries) {
+    persist::Content out;
+    while (!entries.empty()) {
+        auto node = entries.extract(entries.begin());
+        out.emplace_hint(out.end(), std::move(node.key()),
+                         std::make_shared<const json>(std::move(node.mapped())));
     }
-    // Our unwritten changes go over what is on disk; everything else comes from disk.
-    for (const auto& key : changed_) {
-        if (const auto it = entries_.find(key); it != entries_.end())
-            disk->insert_or_assign(key, std::move(it->second));
-        else if (const auto gone = disk->find(key); gone != disk->end())
-            disk->erase(gone);
-    }
-    entries_ = std::move(*disk);
+    return out;
 }
 
-void Defaults::refresh() {
-    if (identity_of(path_) != identity_) take_in(read_file(path_));
+// The file's content when it holds one readable object. A vanished or emptied file has
+// nothing to merge (what we hold is the best copy left); a damaged one is to be set aside.
+std::optional<persist::Content> read_disk(FileRead read,
+                                          std::optional<persist::FileIdentity>& identity,
+                                          bool& unreadable) {
+    identity = read.identity;
+    unreadable = false;
+    if (!read.identity || (read.bytes && read.bytes->empty())) return std::nullopt;
+    std::optional<persist::Entries> disk;
+    if (read.bytes) disk = parse_object(*read.bytes);
+    if (!disk) {
+        unreadable = read.regular;
+        return std::nullopt;
+    }
+    return shared_content(std::move(*disk));
+}
+
+// Lays changed keys over `base`: a null value removes the key.
+void overlay(persist::Content& base, const persist::Content& changes) {
+    for (const auto& [key, value] : changes) {
+        if (value)
+            base.insert_or_assign(key, value);
+        else if (const auto gone = base.find(key); gone != base.end())
+            base.erase(gone);
+    }
+}
+
+struct JobResult {
+    std::optional<std::string> error;
+    std::optional<persist::Content> taken_in; // the content written, when the file was read
+};
+
+// Under the lock: takes in the file when another process changed it, lays the job's
+// changes over the file's content, sets an unreadable file aside and replaces the file.
+// `last` is the file's content as last read or written, and stays so.
+JobResult write_job(const fs::path& path, const persist::Job& job, persist::Content& last,
+                    std::optional<persist::FileIdentity>& identity, bool& unreadable,
+                    bool durable) {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    FileLock lock(fs::path(path) += ".lock");
+    JobResult r;
+    bool took = false;
+    if (identity_of(path) != identity) {
+        if (auto disk = read_disk(read_file(path), identity, unreadable)) {
+            last = std::move(*disk);
+            took = true;
+        }
+    }
+    persist::Content content = last;
+    overlay(content, job.changes);
+    const fs::path target = resolve_links(path);
+    if (unreadable) {
+        if (auto why = set_aside(target)) {
+            r.error = std::move(why);
+            if (took) r.taken_in = std::move(content);
+            return r;
+        }
+        unreadable = false;
+        identity.reset();
+    }
+    const Written w = replace_file(target, serialize(content), durable);
+    if (w.error != 0) {
+        r.error = error_text(w.error);
+        if (took) r.taken_in = std::move(content);
+        return r;
+    }
+    identity = w.identity;
+    if (took) r.taken_in = content;
+    last = std::move(content);
+    return r;
+}
+
+} // namespace
+
+bool persist::run_pending(StoreFile& f, bool durable) {
+    std::unique_lock lock(f.m);
+    if (f.running) return false;
+    if (!f.pending) {
+        if (!f.unsynced) return false;
+        f.running = true;
+        lock.unlock();
+        sync_later(resolve_links(f.path));
+        lock.lock();
+        f.unsynced = false;
+        f.running = false;
+        f.idle.notify_all();
+        return true;
+    }
+    Job job = std::move(*f.pending);
+    f.pending.reset();
+    f.running = true;
+    std::optional<FileIdentity> identity = f.identity;
+    bool unreadable = f.unreadable;
+    Content last = std::move(f.last);
+    lock.unlock();
+
+    JobResult r = write_job(f.path, job, last, identity, unreadable, durable);
+
+    lock.lock();
+    f.identity = identity;
+    f.unreadable = unreadable;
+    f.last = std::move(last);
+    f.write_error = std::move(r.error);
+    if (!f.write_error) {
+        f.outcome.written = std::max(f.outcome.written, job.generation);
+        f.unsynced = !durable;
+    }
+    if (r.taken_in) {
+        f.outcome.taken_in = std::move(r.taken_in);
+        f.outcome.taken_in_generation = job.generation;
+    }
+    f.running = false;
+    f.idle.notify_all();
+    return true;
+}
+
+void persist::finish(StoreFile& f, bool durable) {
+    for (;;) {
+        run_pending(f, durable);
+        std::unique_lock lock(f.m);
+        if (!f.running && !f.pending && (!durable || !f.unsynced)) return;
+        f.idle.wait(lock, [&] { return !f.running; });
+    }
+}
+
+void Defaults::write_on(std::shared_ptr<persist::Writer> writer) {
+    s_->writer = std::move(writer);
+}
+
+// Brings in what finished writes found: keys now on disk stop counting as changed, and
+// another process's entries join ours (our later changes on top).
+void Defaults::take_outcome() {
+    persist::Outcome o;
+    {
+        std::lock_guard lock(s_->file->m);
+        o = std::exchange(s_->file->outcome, {});
+    }
+    if (o.taken_in) {
+        persist::Content merged = std::move(*o.taken_in);
+        for (const auto& [key, generation] : s_->changed) {
+            if (generation <= o.taken_in_generation) continue;
+            if (const auto it = s_->entries.find(key); it != s_->entries.end())
+                merged.insert_or_assign(key, it->second);
+            else if (const auto gone = merged.find(key); gone != merged.end())
+                merged.erase(gone);
+        }
+        s_->entries = std::move(merged);
+    }
+    if (o.written > 0)
+        std::erase_if(s_->changed, [&](const auto& kv) { return kv.second <= o.written; });
 }
 
 void Defaults::flush() {
-    std::error_code ec;
-    if (path_.has_parent_path()) fs::create_directories(path_.parent_path(), ec);
-    FileLock lock(fs::path(path_) += ".lock");
-    refresh();
-    const fs::path target = resolve_links(path_);
-    if (unreadable_) {
-        if (!set_aside(target)) return;
-        unreadable_ = false;
-        identity_.reset();
+    take_outcome();
+    // Only the keys not yet written, their values shared: never the whole store.
+    persist::Job job{{}, s_->generation};
+    for (const auto& [key, generation] : s_->changed) {
+        const auto it = s_->entries.find(key);
+        job.changes.emplace_hint(job.changes.end(), key,
+                                 it == s_->entries.end() ? nullptr : it->second);
     }
-    const Written w = replace_file(target, serialize());
-    if (w.error != 0) {
-        write_error_ = error_text(w.error);
+    {
+        std::lock_guard lock(s_->file->m);
+        s_->file->pending = std::move(job); // a snapshot still waiting is out of date now
+    }
+    if (s_->writer) {
+        s_->writer->submit(s_->file);
         return;
     }
-    identity_ = w.identity;
-    changed_.clear();
-    write_error_.reset();
+    persist::finish(*s_->file);
+    take_outcome();
+}
+
+void Defaults::wait_written(bool durable) {
+    persist::finish(*s_->file, durable);
+    take_outcome();
+    if (durable) return;
+    bool unsynced = false;
+    {
+        std::lock_guard lock(s_->file->m);
+        unsynced = s_->file->unsynced;
+    }
+    if (!unsynced) return;
+    if (s_->writer)
+        s_->writer->submit(s_->file);
+    else
+        persist::finish(*s_->file); // no other thread to finish it
+}
+
+bool Defaults::writing() const {
+    std::lock_guard lock(s_->file->m);
+    return s_->file->running || s_->file->pending.has_value() || s_->file->unsynced;
+}
+
+void Defaults::refresh() {
+    take_outcome();
+    persist::StoreFile& f = *s_->file;
+    std::optional<persist::FileIdentity> identity;
+    bool unreadable = false;
+    {
+        std::lock_guard lock(f.m);
+        if (f.running || f.pending) return;
+        identity = f.identity;
+        unreadable = f.unreadable;
+    }
+    // Nothing of this store waits or runs, so the writer leaves the file state alone.
+    if (identity_of(f.path) == identity) return;
+    auto disk = read_disk(read_file(f.path), identity, unreadable);
+    if (disk) {
+        // Our unwritten changes go over what is on disk; everything else comes from disk.
+        persist::Content merged = *disk;
+        for (const auto& [key, generation] : s_->changed) {
+            if (const auto it = s_->entries.find(key); it != s_->entries.end())
+                merged.insert_or_assign(key, it->second);
+            else if (const auto gone = merged.find(key); gone != merged.end())
+                merged.erase(gone);
+        }
+        s_->entries = std::move(merged);
+    }
+    std::lock_guard lock(f.m);
+    f.identity = identity;
+    f.unreadable = unreadable;
+    if (disk) f.last = std::move(*disk);
+}
+
+std::optional<std::string> Defaults::write_error() const {
+    std::lock_guard lock(s_->file->m);
+    return s_->file->write_error;
 }
 
 // [SECTION] access ------------------------------------------------------------------------
 
-const json* Defaults::find(std::string_view key) const {
-    const auto it = entries_.find(key);
-    return it == entries_.end() ? nullptr : &it->second;
+struct persist::Access {
+    static const Defaults::State& state(const Defaults& d) { return *d.s_; }
+    static void put(Defaults& d, std::string key, json value) {
+        auto& s = *d.s_;
+        s.changed.insert_or_assign(key, ++s.generation);
+        s.entries.insert_or_assign(std::move(key), std::make_shared<const json>(std::move(value)));
+    }
+};
+
+namespace {
+
+const json* lookup(const persist::Content& content, std::string_view key) {
+    const auto it = content.find(key);
+    return it == content.end() ? nullptr : it->second.get();
 }
 
-std::ranges::subrange<Defaults::Entries::const_iterator>
-Defaults::with_prefix(std::string_view prefix) const {
-    const auto first = entries_.lower_bound(prefix);
-    auto last = first;
-    while (last != entries_.end() && last->first.starts_with(prefix)) ++last;
-    return {first, last};
+bool is_byte(const json& e) {
+    if (e.is_number_unsigned()) return e.get<std::uint64_t>() <= 255;
+    if (e.is_number_integer()) return e.get<std::int64_t>() >= 0 && e.get<std::int64_t>() <= 255;
+    return false;
+}
+
+} // namespace
+
+bool Defaults::contains(std::string_view key) const {
+    return s_->entries.find(key) != s_->entries.end();
+}
+
+std::size_t Defaults::size() const {
+    return s_->entries.size();
+}
+
+std::vector<std::string> Defaults::keys_with_prefix(std::string_view prefix) const {
+    std::vector<std::string> keys;
+    persist::for_each_with_prefix(*this, prefix,
+                                  [&](const std::string& key, const persist::SharedValue&) {
+                                      keys.push_back(key);
+                                  });
+    return keys;
 }
 
 std::optional<std::string> Defaults::string(std::string_view key) const {
-    const json* v = find(key);
+    const json* v = lookup(s_->entries, key);
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
 }
 
 std::optional<std::vector<std::string>> Defaults::string_array(std::string_view key) const {
-    const json* v = find(key);
+    const json* v = lookup(s_->entries, key);
     if (!v || !v->is_array()) return std::nullopt;
     std::vector<std::string> out;
     out.reserve(v->size());
@@ -564,18 +851,8 @@ std::optional<std::vector<std::string>> Defaults::string_array(std::string_view 
     return out;
 }
 
-namespace {
-
-bool is_byte(const json& e) {
-    if (e.is_number_unsigned()) return e.get<std::uint64_t>() <= 255;
-    if (e.is_number_integer()) return e.get<std::int64_t>() >= 0 && e.get<std::int64_t>() <= 255;
-    return false;
-}
-
-} // namespace
-
 std::optional<std::size_t> Defaults::data_size(std::string_view key) const {
-    const json* v = find(key);
+    const json* v = lookup(s_->entries, key);
     if (!v) return std::nullopt;
     if (v->is_binary()) return v->get_binary().size();
     if (!v->is_array()) return std::nullopt;
@@ -585,7 +862,7 @@ std::optional<std::size_t> Defaults::data_size(std::string_view key) const {
 }
 
 std::optional<std::vector<std::uint8_t>> Defaults::data(std::string_view key) const {
-    const json* v = find(key);
+    const json* v = lookup(s_->entries, key);
     if (!v) return std::nullopt;
     if (v->is_binary()) {
         const auto& b = v->get_binary();
@@ -601,25 +878,23 @@ std::optional<std::vector<std::uint8_t>> Defaults::data(std::string_view key) co
     return out;
 }
 
-void Defaults::set_json(std::string key, json value) {
-    changed_.insert(key);
-    entries_.insert_or_assign(std::move(key), std::move(value));
+void Defaults::set_string(std::string key, std::string_view value) {
+    persist::Access::put(*this, std::move(key), json(std::string(value)));
     flush();
 }
 
-void Defaults::set_many(Entries entries) {
-    for (auto& [key, value] : entries) {
-        changed_.insert(key);
-        entries_.insert_or_assign(key, std::move(value));
-    }
+void Defaults::set_string_array(std::string key, const std::vector<std::string>& value) {
+    persist::Access::put(*this, std::move(key), json(value));
     flush();
 }
 
 void Defaults::set_data(std::string key, std::span<const std::uint8_t> bytes) {
     // Empty stays a plain array so it reads back as an empty list of anything.
-    set_json(std::move(key),
-             bytes.empty() ? json::array()
-                           : json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    persist::Access::put(*this, std::move(key),
+                         bytes.empty()
+                             ? json::array()
+                             : json::binary(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    flush();
 }
 
 void Defaults::set_data(std::string key, std::string_view bytes) {
@@ -628,11 +903,61 @@ void Defaults::set_data(std::string key, std::string_view bytes) {
 }
 
 void Defaults::remove(std::string_view key) {
-    const auto it = entries_.find(key);
-    if (it == entries_.end()) return;
-    changed_.insert(it->first);
-    entries_.erase(it);
-    flush();
+    const std::string_view keys[] = {key};
+    remove_keys(keys);
+}
+
+void Defaults::remove_keys(std::span<const std::string_view> keys) {
+    bool removed = false;
+    for (const auto k : keys) {
+        if (const auto it = s_->entries.find(k); it != s_->entries.end()) {
+            s_->changed.insert_or_assign(it->first, ++s_->generation);
+            s_->entries.erase(it);
+            removed = true;
+        }
+    }
+    if (removed) flush();
+}
+
+// [SECTION] JSON access -------------------------------------------------------------------
+
+const json* persist::find(const Defaults& store, std::string_view key) {
+    return lookup(Access::state(store).entries, key);
+}
+
+persist::SharedValue persist::find_shared(const Defaults& store, std::string_view key) {
+    const auto& entries = Access::state(store).entries;
+    const auto it = entries.find(key);
+    return it == entries.end() ? nullptr : it->second;
+}
+
+void persist::for_each_with_prefix(
+    const Defaults& store, std::string_view prefix,
+    const std::function<void(const std::string&, const SharedValue&)>& visit) {
+    const auto& entries = Access::state(store).entries;
+    for (auto it = entries.lower_bound(prefix); it != entries.end() && it->first.starts_with(prefix);
+         ++it)
+        visit(it->first, it->second);
+}
+
+void persist::set_json(Defaults& store, std::string key, json value) {
+    Access::put(store, std::move(key), std::move(value));
+    store.flush();
+}
+
+void persist::set_many(Defaults& store, Entries entries) {
+    while (!entries.empty()) {
+        auto node = entries.extract(entries.begin());
+        Access::put(store, std::move(node.key()), std::move(node.mapped()));
+    }
+    store.flush();
+}
+
+persist::Entries persist::entries(const Defaults& store) {
+    Entries out;
+    for (const auto& [k, v] : Access::state(store).entries)
+        out.emplace_hint(out.end(), k, *v);
+    return out;
 }
 
 } // namespace pel

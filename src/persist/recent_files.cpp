@@ -29,7 +29,7 @@ std::vector<std::filesystem::path> RecentFilesStore::all() {
     kept.reserve(stored.size());
     for (const auto& p : stored)
         if (exists(p)) kept.push_back(p);
-    if (kept.size() != stored.size()) defaults_.set_json(std::string(list_key), kept);
+    if (kept.size() != stored.size()) defaults_.set_string_array(std::string(list_key), kept);
     return std::vector<std::filesystem::path>(kept.begin(), kept.end());
 }
 
@@ -40,7 +40,7 @@ void RecentFilesStore::push(const std::filesystem::path& path) {
     std::erase(list, text);
     list.insert(list.begin(), text);
     if (list.size() > capacity) list.resize(capacity);
-    defaults_.set_json(std::string(list_key), list);
+    defaults_.set_string_array(std::string(list_key), list);
 }
 
 } // namespace pel

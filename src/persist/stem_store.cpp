@@ -57,10 +57,7 @@ void StemSessionStore::save(const StemSession& session, const std::filesystem::p
 }
 
 void StemSessionStore::clear_all() {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : defaults_.with_prefix(prefix))
-        keys.push_back(key);
-    defaults_.remove_all(keys);
+    defaults_.remove_all(defaults_.keys_with_prefix(prefix));
 }
 
 } // namespace pel

@@ -4,13 +4,16 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <map>
 
 #include <sys/stat.h>
 
 #include <pel/core/cache_policy.hpp>
 #include <pel/core/json_record.hpp>
 #include <pel/core/text.hpp>
+#include <pel/persist/defaults_json.hpp>
 #include <pel/persist/path_text.hpp>
 
 namespace pel {
@@ -101,17 +104,83 @@ double WaveformCache::system_now() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+// An entry as eviction sees it, remembered with the stored value it was read from. Values
+// are replaced, never changed, so the same value object means the same entry; the weak
+// pointer keeps its address from being reused without keeping the value alive.
+struct SeenEntry {
+    std::weak_ptr<const json> value;
+    std::optional<double> last_accessed; // nothing: unreadable, never evicted
+    std::uint64_t size = 0;
+};
+
+using SeenMap = std::map<std::string, SeenEntry, std::less<>>;
+
+struct WaveformCache::Seen {
+    SeenMap entries;
+    std::future<SeenMap> first; // the entries present at start-up, read on another thread
+};
+
+namespace {
+
+bool same_value(const std::weak_ptr<const json>& seen, const persist::SharedValue& now) {
+    return !seen.owner_before(now) && !now.owner_before(seen);
+}
+
+SeenEntry read_entry(const persist::SharedValue& v) {
+    SeenEntry e{v, std::nullopt, 0};
+    std::optional<WaveformCacheEntry> parsed;
+    if (v->is_binary()) { // the usual form: no copy needed
+        const auto& b = v->get_binary();
+        e.size = b.size();
+        parsed = WaveformCacheEntry::from_json(as_text(b));
+    } else if (v->is_array()) {
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(v->size());
+        for (const auto& b : *v) {
+            const bool byte = b.is_number_unsigned() ? b.get<std::uint64_t>() <= 255
+                              : b.is_number_integer()
+                                  ? b.get<std::int64_t>() >= 0 && b.get<std::int64_t>() <= 255
+                                  : false;
+            if (!byte) return e;
+            bytes.push_back(static_cast<std::uint8_t>(b.get<std::int64_t>()));
+        }
+        e.size = bytes.size();
+        parsed = WaveformCacheEntry::from_json(as_text(bytes));
+    }
+    if (parsed) e.last_accessed = parsed->last_accessed;
+    return e;
+}
+
+} // namespace
+
+WaveformCache::WaveformCache(WaveformCache&&) noexcept = default;
+WaveformCache& WaveformCache::operator=(WaveformCache&&) noexcept = default;
+WaveformCache::~WaveformCache() = default;
+
 WaveformCache::WaveformCache(Defaults defaults, Clock clock)
-    : defaults_(std::move(defaults)), clock_(std::move(clock)) {
+    : defaults_(std::move(defaults)), clock_(std::move(clock)), seen_(std::make_unique<Seen>()) {
+    std::vector<std::pair<std::string, persist::SharedValue>> present;
+    persist::for_each_with_prefix(defaults_, prefix,
+                                  [&](const std::string& key, const persist::SharedValue& v) {
+                                      present.emplace_back(key, v);
+                                  });
+    // The values are shared and never changed, so another thread may read them.
+    seen_->first = std::async(std::launch::async, [present = std::move(present)] {
+        SeenMap seen;
+        for (const auto& [key, v] : present)
+            seen.emplace_hint(seen.end(), key, read_entry(v));
+        return seen;
+    });
+
     auto is_true = [&](std::string_view key) {
-        const json* v = defaults_.find(key);
+        const json* v = persist::find(defaults_, key);
         return v && v->is_boolean() && v->get<bool>();
     };
 
     max_age_seconds_ = default_max_age_seconds;
     if (is_true(has_max_age_key)) {
         double age = 0.0;
-        if (const json* v = defaults_.find(max_age_key)) {
+        if (const json* v = persist::find(defaults_, max_age_key)) {
             if (v->is_number_unsigned())
                 age = static_cast<double>(v->get<std::uint64_t>());
             else if (v->is_number_integer())
@@ -125,7 +194,7 @@ WaveformCache::WaveformCache(Defaults defaults, Clock clock)
     max_total_bytes_ = default_max_total_bytes;
     if (is_true(has_max_size_key)) {
         std::uint64_t size = 0;
-        if (const json* v = defaults_.find(max_size_key)) {
+        if (const json* v = persist::find(defaults_, max_size_key)) {
             if (v->is_number_unsigned()) {
                 size = v->get<std::uint64_t>();
                 if (size >= (std::uint64_t{1} << 63)) size = 0;
@@ -149,10 +218,10 @@ void WaveformCache::set_max_total_bytes(std::optional<std::uint64_t> bytes) {
 
 void WaveformCache::write_limits() {
     // A non-finite age is written as null, which reads back as no limit.
-    defaults_.set_json(std::string(has_max_age_key), true);
-    defaults_.set_json(std::string(max_age_key), json(max_age_seconds_.value_or(0.0)));
-    defaults_.set_json(std::string(has_max_size_key), true);
-    defaults_.set_json(std::string(max_size_key), json(max_total_bytes_.value_or(0)));
+    persist::set_json(defaults_, std::string(has_max_age_key), true);
+    persist::set_json(defaults_, std::string(max_age_key), json(max_age_seconds_.value_or(0.0)));
+    persist::set_json(defaults_, std::string(has_max_size_key), true);
+    persist::set_json(defaults_, std::string(max_size_key), json(max_total_bytes_.value_or(0)));
 }
 
 // [SECTION] cache operations --------------------------------------------------------------
@@ -185,6 +254,7 @@ std::optional<std::vector<float>> WaveformCache::get(const std::filesystem::path
         entry->file_size >= 0 && std::abs(meta->modified - entry->mod_date) <= 1.0) {
         entry->last_accessed = clock_();
         save_entry(*entry, path);
+        seen_written(k, *entry);
         return WaveformCacheEntry::decode_peaks(entry->samples_data);
     }
     defaults_.remove(k);
@@ -201,41 +271,56 @@ void WaveformCache::set(const std::vector<float>& peaks, const std::filesystem::
     entry.mod_date = meta->modified;
     entry.last_accessed = clock_();
     save_entry(entry, path);
+    seen_written(key(path), entry);
 
-    std::vector<EvictionCandidate> candidates;
-    for (const auto& [key, v] : defaults_.with_prefix(prefix)) {
-        std::optional<WaveformCacheEntry> parsed;
-        std::size_t size = 0;
-        if (v.is_binary()) { // the usual form: no copy needed
-            const auto& b = v.get_binary();
-            size = b.size();
-            parsed = WaveformCacheEntry::from_json(as_text(b));
-        } else if (const auto bytes = defaults_.data(key)) {
-            size = bytes->size();
-            parsed = WaveformCacheEntry::from_json(as_text(*bytes));
-        }
-        if (parsed) candidates.push_back({key, parsed->last_accessed, size});
-    }
     defaults_.remove_all(
-        cache_policy::evicted_keys(candidates, max_age_seconds_, max_total_bytes_, clock_()));
+        cache_policy::evicted_keys(candidates(), max_age_seconds_, max_total_bytes_, clock_()));
+}
+
+void WaveformCache::seen_written(const std::string& key, const WaveformCacheEntry& entry) {
+    if (seen_->first.valid()) return; // the first reading is still to be taken in
+    if (const auto v = persist::find_shared(defaults_, key))
+        seen_->entries.insert_or_assign(
+            key, SeenEntry{v, entry.last_accessed, v->is_binary() ? v->get_binary().size() : 0});
+}
+
+std::vector<EvictionCandidate> WaveformCache::candidates() {
+    if (seen_->first.valid()) seen_->entries = seen_->first.get();
+    SeenMap& seen = seen_->entries;
+    std::vector<EvictionCandidate> out;
+    auto s = seen.begin();
+    persist::for_each_with_prefix(
+        defaults_, prefix, [&](const std::string& key, const persist::SharedValue& v) {
+            while (s != seen.end() && s->first < key)
+                s = seen.erase(s); // removed since
+            if (s == seen.end() || s->first != key) s = seen.emplace_hint(s, key, SeenEntry{});
+            if (!same_value(s->second.value, v)) s->second = read_entry(v);
+            if (s->second.last_accessed)
+                out.push_back({key, *s->second.last_accessed, s->second.size});
+            ++s;
+        });
+    seen.erase(s, seen.end());
+    return out;
 }
 
 std::size_t WaveformCache::entry_count() const {
-    return static_cast<std::size_t>(std::ranges::distance(defaults_.with_prefix(prefix)));
+    std::size_t n = 0;
+    persist::for_each_with_prefix(defaults_, prefix,
+                                  [&](const std::string&, const persist::SharedValue&) { ++n; });
+    return n;
 }
 
 std::uint64_t WaveformCache::total_bytes() const {
     std::uint64_t n = 0;
-    for (const auto& [key, value] : defaults_.with_prefix(prefix))
-        n += defaults_.data_size(key).value_or(0);
+    persist::for_each_with_prefix(defaults_, prefix,
+                                  [&](const std::string& key, const persist::SharedValue&) {
+                                      n += defaults_.data_size(key).value_or(0);
+                                  });
     return n;
 }
 
 void WaveformCache::clear_all() {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : defaults_.with_prefix(prefix))
-        keys.push_back(key);
-    defaults_.remove_all(keys);
+    defaults_.remove_all(defaults_.keys_with_prefix(prefix));
 }
 
 } // namespace pel

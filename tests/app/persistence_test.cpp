@@ -1,10 +1,12 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <pel/host/persistence.hpp>
+#include <pel/persist/defaults_json.hpp>
 
 #include "commands.hpp"
 #include "test_support.hpp"
@@ -17,6 +19,8 @@ using pel::Persistence;
 using pel::PitchUnit;
 using pel::test::TempDir;
 using pel::test::Kind;
+
+using pel::persist::set_json;
 
 namespace {
 
@@ -182,6 +186,7 @@ TEST(Autosave, WritesOnce300msAfterTheLastChange) {
     for (int ms = 0; ms <= 1000; ms += 50) {
         if (ms == 0 || ms == 100 || ms == 200) rig.t.set_speed(90 - ms / 10);
         const auto wake = frame(std::chrono::milliseconds(ms));
+        p.flush(); // whatever the frame handed to the writer is on disk now
         EXPECT_EQ(wake.has_value(), ms == 0 || ms == 100 || ms == 200) << ms;
         if (ms < 500) {
             EXPECT_FALSE(fs::exists(file)) << ms;
@@ -198,6 +203,7 @@ TEST(Autosave, WritesOnce300msAfterTheLastChange) {
     // One write only: remove the file; no later frame brings it back.
     fs::remove(file);
     frame(2000ms);
+    p.flush();
     EXPECT_FALSE(fs::exists(file));
 }
 
@@ -215,14 +221,16 @@ TEST(PersistenceBundle, ThemeChoiceAndStemsFolder) {
         {42, pel::ThemeChoice::System},       {nlohmann::json::array(), pel::ThemeChoice::System},
     };
     for (const auto& c : cases) {
-        p.ui_settings.set_json("themePreference", c.value);
+        set_json(p.ui_settings, "themePreference", c.value);
         EXPECT_EQ(p.theme_choice(), c.expected) << c.value.dump();
     }
     p.set_theme_choice(pel::ThemeChoice::Light);
+    p.flush();
     EXPECT_EQ(slurp(dir / "ui_settings.json"), R"({"themePreference":"light"})");
 
     EXPECT_FALSE(p.stems_dir());
     p.set_stems_dir("/music/stems \xff");
+    p.flush();
     EXPECT_EQ(slurp(dir / "stem_settings.json"), "{\"stemsDirectory\":\"/music/stems \xEF\xBF\xBD\"}");
 
     // A second bundle on the same folder reads what the first wrote.
@@ -258,6 +266,7 @@ TEST(PersistenceBundle, UnreadableStoreFilesAreKeptAsideBeforeTheirFirstWrite) {
         Persistence p = Persistence::open_in(dir.path());
         EXPECT_EQ(slurp(dir / c.file), c.damaged); // opening alone moves nothing
         c.change(p);
+        p.flush();
         const std::string said = testing::internal::GetCapturedStderr();
 
         std::vector<std::string> copies;
@@ -284,18 +293,25 @@ TEST(PersistenceBundle, SaveErrorNamesTheFirstFailingStoreUntilItSaves) {
 
     Persistence p = Persistence::open_in(dir.path());
     EXPECT_EQ(p.save_error(), std::nullopt);
+    // The writer thread finds the failure by itself; the owner only looks.
     p.set_stems_dir("/stems");
+    while (p.writing())
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(p.save_error(), "Is a directory");
     p.recent.push("/music/a.mp3");
+    p.flush();
     EXPECT_EQ(p.save_error(), "Not a directory"); // the earlier store comes first
     p.set_theme_choice(pel::ThemeChoice::Dark);   // a store in between that saves fine
+    p.flush();
     EXPECT_EQ(p.save_error(), "Not a directory");
 
     fs::remove(dir / "recent_files.json");
     p.recent.push("/music/b.mp3");
+    p.flush();
     EXPECT_EQ(p.save_error(), "Is a directory");
     fs::remove(dir / "stem_settings.json");
     p.set_stems_dir("/stems");
+    p.flush();
     EXPECT_EQ(p.save_error(), std::nullopt);
     EXPECT_EQ(slurp(dir / "stem_settings.json"), R"({"stemsDirectory":"/stems"})");
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <pel/persist/defaults.hpp>
+#include <pel/persist/defaults_json.hpp>
 
 #include "child_process.hpp"
 #include "strict.hpp"
@@ -25,6 +26,8 @@ using pel::test::TempDir;
 using pel::test::write_file;
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
+
+using pel::persist::set_json;
 
 namespace {
 
@@ -72,8 +75,8 @@ TEST(UnreadableStore, ReadableMissingAndEmptyFilesAreNeverSetAside) {
         if (c.content) write_file(path, *c.content);
         CaptureStderr();
         auto store = Defaults::open(path);
-        store.set_json("k", 1);
-        store.set_json("k", 1);
+        set_json(store, "k", 1);
+        set_json(store, "k", 1);
         EXPECT_EQ(GetCapturedStderr(), "");
         EXPECT_EQ(read_file(path), c.written);
         EXPECT_EQ(listing(dir.path()), (std::vector<std::string>{"store.json", "store.json.lock"}));
@@ -92,9 +95,9 @@ TEST(UnreadableStore, IsKeptAsideOnceBeforeTheFirstWriteAndSaidSo) {
 
         CaptureStderr();
         auto store = Defaults::open(path);
-        EXPECT_TRUE(store.entries().empty());
+        EXPECT_TRUE(store.empty());
         EXPECT_EQ(read_file(path), bytes); // loading alone moves nothing
-        store.set_json("a", 1);
+        set_json(store, "a", 1);
         const std::string said = GetCapturedStderr();
 
         const auto copies = kept_copies(dir.path(), "store.json");
@@ -106,7 +109,7 @@ TEST(UnreadableStore, IsKeptAsideOnceBeforeTheFirstWriteAndSaidSo) {
 
         // The file is ours now: later writes keep nothing more aside and say nothing.
         CaptureStderr();
-        store.set_json("b", 2);
+        set_json(store, "b", 2);
         EXPECT_EQ(GetCapturedStderr(), "");
         EXPECT_EQ(kept_copies(dir.path(), "store.json"), copies);
     }
@@ -130,8 +133,8 @@ TEST(UnreadableStore, AFileWithoutReadPermissionIsKeptAside) {
         },
         [&] {
             auto store = Defaults::open(path);
-            const bool empty = store.entries().empty();
-            store.set_json("stemsDirectory", "/elsewhere");
+            const bool empty = store.empty();
+            set_json(store, "stemsDirectory", "/elsewhere");
             return fmt::format("empty={}\nerror={}\n", empty, store.write_error().value_or(""));
         });
     const std::string said = GetCapturedStderr();
@@ -150,11 +153,11 @@ TEST(UnreadableStore, AFileDamagedWhileRunningIsKeptAsideAndMemoryWritten) {
     TempDir dir;
     const auto path = dir / "store.json";
     auto store = Defaults::open(path);
-    store.set_json("a", 1);
+    set_json(store, "a", 1);
     write_file(path, "{\"a\":1,\"b\""); // another program broke it
 
     CaptureStderr();
-    store.set_json("c", 3);
+    set_json(store, "c", 3);
     const std::string said = GetCapturedStderr();
     const auto copies = kept_copies(dir.path(), "store.json");
     ASSERT_EQ(copies.size(), 1u);
@@ -183,7 +186,10 @@ TEST(UnreadableStore, OnlyTheThreeNewestCopiesOfAStoreAreKept) {
     for (const char* bytes : {"first", "second"}) {
         write_file(dir / "store.json", bytes);
         CaptureStderr();
-        Defaults::open(dir / "store.json").set_json("a", 1);
+        {
+            auto store = Defaults::open(dir / "store.json");
+            set_json(store, "a", 1);
+        }
         GetCapturedStderr();
         for (const auto& n : kept_copies(dir.path(), "store.json"))
             if (read_file(dir / n) == bytes) made.push_back(n);
@@ -236,10 +242,10 @@ TEST(WriteError, ReadOnlyAndFullFileSystems) {
             [&] { return pel::test::private_tmpfs(dir.path(), "size=64k"); },
             [&] {
                 auto store = Defaults::open(path);
-                store.set_json("settings./a.mp3", std::string(2000, 'a'));
+                set_json(store, "settings./a.mp3", std::string(2000, 'a'));
                 const bool first_ok = !store.write_error() && read_file(path) == old_text;
                 c.fault(dir.path());
-                store.set_json("settings./b.mp3", "b");
+                set_json(store, "settings./b.mp3", "b");
                 const auto names = listing(dir.path());
                 const bool no_temp = std::none_of(names.begin(), names.end(), [](const auto& n) {
                     return n.starts_with(".") || n.find(".unreadable-") != std::string::npos;
@@ -249,7 +255,7 @@ TEST(WriteError, ReadOnlyAndFullFileSystems) {
                     store.write_error().value_or(""), read_file(path) == old_text,
                     store.string("settings./b.mp3") == "b", no_temp);
                 c.mend(dir.path());
-                store.set_json("settings./c.mp3", "c");
+                set_json(store, "settings./c.mp3", "c");
                 return out + fmt::format("mended_error={}\nmended={}\n",
                                          store.write_error().value_or(""),
                                          read_file(path).value_or(""));

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <pel/persist/defaults.hpp>
+#include <pel/persist/defaults_json.hpp>
 #include <pel/persist/recent_files.hpp>
 #include <pel/persist/settings_store.hpp>
 
@@ -26,6 +27,8 @@ using pel::test::read_file;
 using pel::test::TempDir;
 using pel::test::write_file;
 
+using pel::persist::set_json;
+
 namespace {
 
 TEST(SharedStore, TwoCopiesKeepEachOthersChanges) {
@@ -35,30 +38,30 @@ TEST(SharedStore, TwoCopiesKeepEachOthersChanges) {
     auto a = Defaults::open(path);
     auto b = Defaults::open(path);
 
-    a.set_json("from a", 1);
-    b.set_json("from b", 2);
+    set_json(a, "from a", 1);
+    set_json(b, "from b", 2);
     EXPECT_EQ(read_file(path), R"({"from a":1,"from b":2,"gone":0,"kept":0,"shared":0})");
     // A write also brings the other copy's keys into memory.
-    ASSERT_NE(b.find("from a"), nullptr);
-    EXPECT_EQ(*b.find("from a"), 1);
+    ASSERT_NE(pel::persist::find(b, "from a"), nullptr);
+    EXPECT_EQ(*pel::persist::find(b, "from a"), 1);
 
     // A removal survives the other copy's next write, which still held the key.
     a.remove("gone");
-    b.set_json("kept", 5);
+    set_json(b, "kept", 5);
     EXPECT_EQ(read_file(path), R"({"from a":1,"from b":2,"kept":5,"shared":0})");
-    EXPECT_EQ(b.find("gone"), nullptr);
+    EXPECT_EQ(pel::persist::find(b, "gone"), nullptr);
 
     // Both set one key: the later writer wins, and stays the winner when the earlier one
     // writes something else.
-    a.set_json("shared", "a");
-    b.set_json("shared", "b");
-    a.set_json("more", 1);
+    set_json(a, "shared", "a");
+    set_json(b, "shared", "b");
+    set_json(a, "more", 1);
     EXPECT_EQ(read_file(path), R"({"from a":1,"from b":2,"kept":5,"more":1,"shared":"b"})");
     EXPECT_EQ(a.string("shared"), "b");
 
     // Removing many keys at once is merged the same way.
     b.remove_all(std::vector<std::string>{"from a", "from b"});
-    a.set_json("last", true);
+    set_json(a, "last", true);
     EXPECT_EQ(read_file(path), R"({"kept":5,"last":true,"more":1,"shared":"b"})");
 }
 
@@ -79,7 +82,7 @@ TEST(SharedStore, AnUnchangedFileIsNotReadAgain) {
         TempDir dir;
         const auto path = dir / "store.json";
         auto store = Defaults::open(path);
-        store.set_json("a", 1);
+        set_json(store, "a", 1);
         const long long written = pel::test::mtime_ns(path);
         {
             std::FILE* f = std::fopen(path.c_str(), "r+");
@@ -91,7 +94,7 @@ TEST(SharedStore, AnUnchangedFileIsNotReadAgain) {
         const timespec times[2] = {{t / 1'000'000'000, t % 1'000'000'000},
                                    {t / 1'000'000'000, t % 1'000'000'000}};
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-        store.set_json("b", 2);
+        set_json(store, "b", 2);
         EXPECT_EQ(read_file(path), c.expected);
     }
 }
@@ -100,9 +103,9 @@ TEST(SharedStore, AVanishedFileIsWrittenAgainFromMemory) {
     TempDir dir;
     const auto path = dir / "store.json";
     auto store = Defaults::open(path);
-    store.set_json("a", 1);
+    set_json(store, "a", 1);
     std::filesystem::remove(path);
-    store.set_json("b", 2);
+    set_json(store, "b", 2);
     EXPECT_EQ(read_file(path), R"({"a":1,"b":2})");
 }
 
@@ -122,7 +125,7 @@ TEST(SharedStore, TwoProcessesWritingAtOnceLoseNothing) {
             }
             auto store = Defaults::open(path);
             for (int i = 0; i < keys_each; ++i)
-                store.set_json(fmt::format("p{}.{:03}", id, i), i);
+                set_json(store, fmt::format("p{}.{:03}", id, i), i);
             _exit(store.write_error() ? 1 : 0);
         }
         children.push_back(pid);

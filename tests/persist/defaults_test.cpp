@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <pel/persist/defaults.hpp>
+#include <pel/persist/defaults_json.hpp>
 
 #include "temp_dir.hpp"
 
@@ -21,6 +22,8 @@ using pel::Defaults;
 using pel::test::read_file;
 using pel::test::TempDir;
 using pel::test::write_file;
+
+using pel::persist::set_json;
 
 namespace {
 
@@ -55,8 +58,8 @@ TEST(Defaults, UnreadableFilesLoadEmptyAndTheFirstWriteReplacesThem) {
         const auto path = dir / "store.json";
         if (c.content) write_file(path, *c.content);
         auto store = Defaults::open(path);
-        EXPECT_TRUE(store.entries().empty()) << c.name;
-        store.set_json("b", 1);
+        EXPECT_TRUE(store.empty()) << c.name;
+        set_json(store, "b", 1);
         EXPECT_EQ(read_file(path), R"({"b":1})") << c.name;
     }
 }
@@ -76,7 +79,7 @@ TEST(Defaults, AnyLayoutReadsAndIsWrittenBackCompactInKeyByteOrder) {
     auto store = Defaults::open(path);
     EXPECT_EQ(store.string("dup"), "last");
 
-    store.set_json("m", json::array({1, "two", 3.0}));
+    set_json(store, "m", json::array({1, "two", 3.0}));
     EXPECT_EQ(read_file(path),
               R"({"B":-7,"a":{"b":null,"x":{"c":2,"d":1},"y":true},"a.b":false,)"
               R"("big":18446744073709551615,"dup":"last","f":[1.0,0.1,-0.0,1e+300,0.0025,100],)"
@@ -93,9 +96,9 @@ TEST(Defaults, SetJsonReplacesOneEntryAndKeepsTheOthers) {
     const auto path = dir / "store.json";
     write_file(path, R"({"c":3,"a":1})");
     auto store = Defaults::open(path);
-    store.set_json("b", "x");
+    set_json(store, "b", "x");
     EXPECT_EQ(read_file(path), R"({"a":1,"b":"x","c":3})");
-    store.set_json("a", json::object({{"k", 2}}));
+    set_json(store, "a", json::object({{"k", 2}}));
     EXPECT_EQ(read_file(path), R"({"a":{"k":2},"b":"x","c":3})");
 }
 
@@ -114,7 +117,7 @@ TEST(Defaults, ByteStrings) {
     EXPECT_EQ(store.string_array("e"), std::vector<std::string>{});
 
     // Integers the program itself stored (signed JSON integers) are bytes too.
-    store.set_json("ints", json::array({json(std::int64_t{0}), json(std::int64_t{255})}));
+    set_json(store, "ints", json::array({json(std::int64_t{0}), json(std::int64_t{255})}));
     EXPECT_EQ(store.data("ints"), (std::vector<std::uint8_t>{0, 255}));
 }
 
@@ -189,7 +192,7 @@ TEST(Defaults, CreatesMissingParentFoldersWhenWriting) {
     TempDir dir;
     const auto path = dir / "x" / "y" / "store.json";
     auto store = Defaults::open(path);
-    store.set_json("a", true);
+    set_json(store, "a", true);
     EXPECT_EQ(read_file(path), R"({"a":true})");
 }
 
@@ -197,7 +200,7 @@ TEST(Defaults, AWriteLeavesNoTemporaryFileBehind) {
     TempDir dir;
     auto store = Defaults::open(dir / "store.json");
     for (int i = 0; i < 5; ++i)
-        store.set_json(fmt::format("k{}", i), i);
+        set_json(store, fmt::format("k{}", i), i);
     store.remove("k0");
     EXPECT_EQ(folder_listing(dir.path()),
               (std::vector<std::string>{"store.json", "store.json.lock"}));
@@ -210,17 +213,20 @@ TEST(Defaults, AFailedWriteKeepsTheFileAndTheMemory) {
     // The parent "folder" is a regular file: neither it nor a temporary file can be created.
     auto store = Defaults::open(blocker / "store.json");
     EXPECT_EQ(store.write_error(), std::nullopt);
-    store.set_json("a", 1);
-    ASSERT_NE(store.find("a"), nullptr);
-    EXPECT_EQ(*store.find("a"), 1);
+    set_json(store, "a", 1);
+    ASSERT_NE(pel::persist::find(store, "a"), nullptr);
+    EXPECT_EQ(*pel::persist::find(store, "a"), 1);
     EXPECT_EQ(read_file(blocker), "not a folder");
     EXPECT_EQ(store.write_error(), "Not a directory");
 
     // Once the way is clear the next write succeeds, takes the failed change along, even
     // over what another copy wrote meanwhile, and forgets the error.
     std::filesystem::remove(blocker);
-    Defaults::open(blocker / "store.json").set_json("other", 3);
-    store.set_json("b", 2);
+    {
+        auto other = Defaults::open(blocker / "store.json");
+        set_json(other, "other", 3);
+    }
+    set_json(store, "b", 2);
     EXPECT_EQ(store.write_error(), std::nullopt);
     EXPECT_EQ(read_file(blocker / "store.json"), R"({"a":1,"b":2,"other":3})");
 }
@@ -249,8 +255,8 @@ TEST(Defaults, AWriteThatFailsHalfWayKeepsThePreviousFileWhole) {
     const auto path = dir / "settings.json";
     {
         auto store = Defaults::open(path);
-        store.set_json("settings./a.mp3", json::binary({1, 2, 3}));
-        store.set_json("settings./b.mp3", "kept");
+        set_json(store, "settings./a.mp3", json::binary({1, 2, 3}));
+        set_json(store, "settings./b.mp3", "kept");
     }
     const auto before = read_file(path);
     ASSERT_TRUE(before);
@@ -277,13 +283,13 @@ TEST(Defaults, ACrashInTheMiddleOfAWriteKeepsThePreviousFileWhole) {
     const auto path = dir / "recent_files.json";
     {
         auto store = Defaults::open(path);
-        store.set_json("recentFiles", json::array({"/music/a.mp3", "/music/b.mp3"}));
+        set_json(store, "recentFiles", json::array({"/music/a.mp3", "/music/b.mp3"}));
     }
     const auto before = read_file(path);
 
     const int status = run_with_file_size_limit(4096, true, [&] {
         auto store = Defaults::open(path);
-        store.set_json("recentFiles", json::array({std::string(100'000, 'y')}));
+        set_json(store, "recentFiles", json::array({std::string(100'000, 'y')}));
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
@@ -320,8 +326,8 @@ TEST(Defaults, ReplacingKeepsPermissionsAndSymbolicLinks) {
     std::filesystem::create_symlink(real, dir / "settings.json");
 
     auto store = Defaults::open(dir / "settings.json");
-    EXPECT_EQ(store.find("a")->get<int>(), 1);
-    store.set_json("b", 2);
+    EXPECT_EQ(pel::persist::find(store, "a")->get<int>(), 1);
+    set_json(store, "b", 2);
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "settings.json"));
     EXPECT_EQ(read_file(real), R"({"a":1,"b":2})");
     struct stat st {};
@@ -333,10 +339,10 @@ TEST(Defaults, InvalidUtf8FromTheProgramCannotCorruptTheFile) {
     TempDir dir;
     const auto path = dir / "store.json";
     auto store = Defaults::open(path);
-    store.set_json("keep", 1);
-    store.set_json("dir\xFF", "/music/\xC3(");
+    set_json(store, "keep", 1);
+    set_json(store, "dir\xFF", "/music/\xC3(");
     const auto reread = Defaults::open(path);
-    EXPECT_EQ(reread.find("keep")->get<int>(), 1);
+    EXPECT_EQ(pel::persist::find(reread, "keep")->get<int>(), 1);
     EXPECT_EQ(reread.string("dir\xEF\xBF\xBD"), "/music/\xEF\xBF\xBD(");
 }
 
@@ -347,7 +353,7 @@ TEST(Defaults, DeeplyNestedValuesRoundTripWithoutRecursion) {
     const std::string nested = std::string(depth, '[') + std::string(depth, ']');
     write_file(path, "{\"deep\":" + nested + "}");
     auto store = Defaults::open(path);
-    store.set_json("a", 1);
+    set_json(store, "a", 1);
     EXPECT_EQ(read_file(path), "{\"a\":1,\"deep\":" + nested + "}");
 }
 
@@ -395,7 +401,7 @@ TEST(DefaultsFolder, ProdNamedUsesTheConfigFolderAndCreatesIt) {
     {
         auto store = Defaults::prod_named("ui_settings.json");
         EXPECT_TRUE(std::filesystem::is_directory(dir / ".config/pellorin"));
-        store.set_json("themePreference", "dark");
+        set_json(store, "themePreference", "dark");
         EXPECT_EQ(read_file(dir / ".config/pellorin/ui_settings.json"),
                   R"({"themePreference":"dark"})");
     }
@@ -413,9 +419,9 @@ TEST(DefaultsFolder, ProdNamedNeverFailsWhenTheFolderCannotBeMade) {
     setenv("HOME", dir.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir / "blocker").c_str(), 1);
     auto store = Defaults::prod_named("settings.json");
-    EXPECT_TRUE(store.entries().empty());
-    store.set_json("a", 1); // silently not written
-    EXPECT_EQ(store.find("a")->get<int>(), 1);
+    EXPECT_TRUE(store.empty());
+    set_json(store, "a", 1); // silently not written
+    EXPECT_EQ(pel::persist::find(store, "a")->get<int>(), 1);
     EXPECT_EQ(read_file(dir / "blocker"), "");
 }
 
@@ -425,7 +431,7 @@ TEST(DefaultsFolder, WithoutAHomeTheWorkingFolderHoldsTheFiles) {
     std::filesystem::current_path(dir.path());
     {
         auto store = Defaults::open(Defaults::folder_for("", "") / "settings.json");
-        store.set_json("a", 1);
+        set_json(store, "a", 1);
     }
     std::filesystem::current_path(old);
     EXPECT_EQ(read_file(dir / "settings.json"), R"({"a":1})");

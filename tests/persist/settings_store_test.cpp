@@ -46,7 +46,7 @@ TEST(SettingsStore, SaveLoadAcrossRestarts) {
     SettingsStore reopened(Defaults::open(file));
     EXPECT_EQ(reopened.load("/music/a.mp3"), sample_settings(70));
     EXPECT_EQ(reopened.load("/music/b.mp3"), sample_settings(90));
-    EXPECT_EQ(reopened.defaults().entries().size(), 2u);
+    EXPECT_EQ(reopened.defaults().size(), 2u);
 }
 
 TEST(SettingsStore, EntryIsTheRecordTextAsBytes) {

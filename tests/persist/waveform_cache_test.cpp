@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <pel/persist/waveform_cache.hpp>
+#include <pel/persist/defaults_json.hpp>
 
 #include "temp_dir.hpp"
 
@@ -187,7 +188,7 @@ TEST(WaveformCache, EntryValidWhileSizeAndTimeMatch) {
         EXPECT_EQ(cache.get(song).has_value(), c.valid) << c.name;
         // A stale entry is gone from the file too.
         const auto on_disk = Defaults::open(f.store_file);
-        EXPECT_EQ(on_disk.find(WaveformCache::key(song)) != nullptr, c.valid) << c.name;
+        EXPECT_EQ(pel::persist::find(on_disk, WaveformCache::key(song)) != nullptr, c.valid) << c.name;
     }
 }
 
@@ -201,7 +202,7 @@ TEST(WaveformCache, UnreadableEntryIsLeftInPlace) {
     }
     auto cache = f.open();
     EXPECT_EQ(cache.get(song), std::nullopt);
-    EXPECT_NE(Defaults::open(f.store_file).find(WaveformCache::key(song)), nullptr);
+    EXPECT_NE(pel::persist::find(Defaults::open(f.store_file), WaveformCache::key(song)), nullptr);
     EXPECT_EQ(cache.entry_count(), 1u);
 }
 
@@ -244,7 +245,7 @@ TEST(WaveformCache, AgeEvictionAtThirtyDays) {
     EXPECT_EQ(stored_entry(cache, old), std::nullopt);
     EXPECT_TRUE(stored_entry(cache, edge));
     EXPECT_TRUE(stored_entry(cache, fresh));
-    EXPECT_EQ(Defaults::open(f.store_file).find(WaveformCache::key(old)), nullptr);
+    EXPECT_EQ(pel::persist::find(Defaults::open(f.store_file), WaveformCache::key(old)), nullptr);
 }
 
 // An entry whose stored text is exactly `size` bytes.
@@ -277,6 +278,30 @@ TEST(WaveformCache, SizeLimitEvictsOnlyTheOldest) {
     EXPECT_TRUE(stored_entry(cache, c));
 }
 
+TEST(WaveformCache, EvictionGoesByTheAccessTimesAnotherCopyWrote) {
+    Fixture f;
+    auto cache = f.open();
+    cache.set_max_total_bytes(1'000'000);
+    const auto a = f.audio("a.wav"), b = f.audio("b.wav"), c = f.audio("c.wav");
+    const auto d = f.audio("d.wav");
+    const double mod = WaveformCache::file_metadata(a)->modified;
+    cache.save_entry(entry_of_size(400'000, mod, t0 - 20), a);
+    cache.save_entry(entry_of_size(400'000, mod, t0 - 10), b);
+    cache.set({0.5f}, d); // eviction has now seen "a" as the oldest
+    ASSERT_EQ(cache.entry_count(), 3u);
+
+    // Another running copy opens "a", which makes it the newest.
+    f.now = t0 + 5;
+    auto other = f.open();
+    ASSERT_TRUE(other.get(a));
+
+    cache.set(std::vector<float>(50'000, 0.0f), c);
+    EXPECT_TRUE(stored_entry(cache, a));
+    EXPECT_EQ(stored_entry(cache, b), std::nullopt);
+    EXPECT_TRUE(stored_entry(cache, c));
+    EXPECT_TRUE(stored_entry(cache, d));
+}
+
 TEST(WaveformCache, NoLimitsEvictNothing) {
     Fixture f;
     auto cache = f.open();
@@ -303,7 +328,7 @@ TEST(WaveformCache, CorruptEntriesAreCountedButNeverEvicted) {
     cache.set({1.0f}, f.audio("song.wav"));
     // The new entry alone exceeds 1 byte and goes; the unreadable ones stay.
     EXPECT_EQ(cache.entry_count(), 2u);
-    EXPECT_NE(cache.defaults().find("waveformCache./x/bad"), nullptr);
+    EXPECT_NE(pel::persist::find(cache.defaults(), "waveformCache./x/bad"), nullptr);
 }
 
 TEST(WaveformCache, SetForAFileWithoutMetadataDoesNothing) {
@@ -421,7 +446,7 @@ TEST(WaveformCache, CountsSizesAndClearing) {
     EXPECT_EQ(cache.entry_count(), 0u);
     EXPECT_EQ(cache.total_bytes(), 0u);
     const auto reread = Defaults::open(f.store_file);
-    EXPECT_EQ(reread.entries().size(), 4u); // the four limit keys
+    EXPECT_EQ(reread.size(), 4u); // the four limit keys
     EXPECT_EQ(f.open().max_total_bytes(), 50'000'000u);
 }
 

@@ -252,6 +252,7 @@ TEST(MainWindow, FailedSavesShowALineUntilASaveSucceedsAgain) {
     Media m;
     Rig rig;
     rig.open(m.a, false);
+    rig.app.persistence.flush(); // what opening wrote is on disk before the folder breaks
     const std::string line = "Settings could not be saved: Not a directory";
     EXPECT_FALSE(rig.shows(line));
 
@@ -263,6 +264,8 @@ TEST(MainWindow, FailedSavesShowALineUntilASaveSucceedsAgain) {
     rig.transport().set_speed(80.0);
     rig.frame();
     rig.clock = now += 400ms;
+    rig.frame();
+    rig.app.persistence.flush(); // the failure is the writer thread's to find
     EXPECT_TRUE(rig.shows(line));
     // The app goes on from memory.
     EXPECT_EQ(persistence::live_settings(rig.transport(), rig.state().speed_step,
@@ -277,6 +280,7 @@ TEST(MainWindow, FailedSavesShowALineUntilASaveSucceedsAgain) {
     rig.frame();
     rig.clock = now += 400ms;
     rig.frame();
+    rig.app.persistence.flush();
     EXPECT_FALSE(rig.shows(line));
     const auto saved = rig.app.persistence.settings.load(m.a);
     ASSERT_TRUE(saved);
@@ -389,6 +393,7 @@ TEST(SettingsWindow, ChoosingDarkStoresItAndSwitchesThePalette) {
     rig.frame();
     EXPECT_TRUE(theme::dark_in_use(rig.ctx));
     // A second Persistence sees the stored choice.
+    rig.app.persistence.flush();
     EXPECT_EQ(Persistence::open_in(rig.dir / "store").theme_choice(), ThemeChoice::Dark);
 }
 

@@ -62,10 +62,12 @@ TEST(PracticeFlow, SpeedChangesInQuickSuccessionAreWrittenOnceAfterTheLast) {
     for (auto at : {300ms, 499ms}) {
         rig.clock = t0 + at;
         rig.frame();
+        rig.app.persistence.flush();
         EXPECT_FALSE(fs::exists(file)) << at.count() << " ms";
     }
     rig.clock = t0 + 500ms;
     rig.frame();
+    rig.app.persistence.flush();
     ASSERT_TRUE(fs::exists(file));
     const auto saved = rig.app.persistence.settings.load(m.a);
     ASSERT_TRUE(saved);
@@ -79,6 +81,7 @@ TEST(PracticeFlow, SpeedChangesInQuickSuccessionAreWrittenOnceAfterTheLast) {
         rig.clock = t0 + at;
         rig.frame();
     }
+    rig.app.persistence.flush();
     EXPECT_FALSE(fs::exists(file));
 }
 

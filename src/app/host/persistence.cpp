@@ -1,6 +1,7 @@
 #include <pel/host/persistence.hpp>
 
 #include <pel/persist/path_text.hpp>
+#include <pel/persist/writer.hpp>
 
 namespace fs = std::filesystem;
 
@@ -9,14 +10,21 @@ namespace pel {
 namespace {
 
 Persistence open_with(Defaults (*open)(const fs::path&, std::string_view), const fs::path& folder) {
+    const auto writer = std::make_shared<persist::Writer>();
+    const auto opened = [&](std::string_view name) {
+        Defaults store = open(folder, name);
+        store.write_on(writer);
+        return store;
+    };
     // Declaration order is the opening order.
     return Persistence{
-        SettingsStore(open(folder, "settings.json")),
-        RecentFilesStore(open(folder, "recent_files.json")),
-        WaveformCache(open(folder, "waveform_cache.json")),
-        open(folder, "ui_settings.json"),
-        StemSessionStore(open(folder, "stem_sessions.json")),
-        open(folder, "stem_settings.json"),
+        SettingsStore(opened("settings.json")),
+        RecentFilesStore(opened("recent_files.json")),
+        WaveformCache(opened("waveform_cache.json")),
+        opened("ui_settings.json"),
+        StemSessionStore(opened("stem_sessions.json")),
+        opened("stem_settings.json"),
+        writer,
     };
 }
 
@@ -38,7 +46,7 @@ ThemeChoice Persistence::theme_choice() const {
 }
 
 void Persistence::set_theme_choice(ThemeChoice choice) {
-    ui_settings.set_json("themePreference", theme_choice::name(choice));
+    ui_settings.set_string("themePreference", std::string(theme_choice::name(choice)));
 }
 
 std::optional<fs::path> Persistence::stems_dir() const {
@@ -47,15 +55,35 @@ std::optional<fs::path> Persistence::stems_dir() const {
 }
 
 void Persistence::set_stems_dir(const fs::path& folder) {
-    stem_settings.set_json("stemsDirectory", persist::path_text(folder));
+    stem_settings.set_string("stemsDirectory", persist::path_text(folder));
 }
 
 std::optional<std::string> Persistence::save_error() const {
     for (const Defaults* store :
          {&settings.defaults(), &recent.defaults(), &waveform_cache.defaults(), &ui_settings,
           &stem_sessions.defaults(), &stem_settings})
-        if (store->write_error()) return store->write_error();
+        if (auto why = store->write_error()) return why;
     return std::nullopt;
+}
+
+void Persistence::flush() {
+    for (Defaults* store : {&settings.defaults(), &recent.defaults(), &waveform_cache.defaults(),
+                            &ui_settings, &stem_sessions.defaults(), &stem_settings})
+        store->wait_written();
+}
+
+void Persistence::flush_settings() {
+    // Whole and newest for whoever reads it once this returns; the disk itself is the
+    // writer thread's to wait for.
+    settings.defaults().wait_written(false);
+}
+
+bool Persistence::writing() const {
+    for (const Defaults* store :
+         {&settings.defaults(), &recent.defaults(), &waveform_cache.defaults(), &ui_settings,
+          &stem_sessions.defaults(), &stem_settings})
+        if (store->writing()) return true;
+    return false;
 }
 
 namespace persistence {

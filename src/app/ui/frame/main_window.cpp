@@ -85,6 +85,7 @@ void open_path(AppState& state, AudioHost& audio, Persistence& persistence, cons
         persistence.settings.save(
             persistence::live_settings(audio.transport(), state.speed_step, state.pitch_unit),
             *state.current_path);
+        persistence.flush_settings(); // on disk before anything of the next file happens
     }
     state.save_deadline.reset();
     // Stem mode has nothing to cancel yet; its reset joins here when it arrives.

@@ -23,6 +23,7 @@ class RecentFilesStore {
     void push(const std::filesystem::path& path);
 
     const Defaults& defaults() const { return defaults_; }
+    Defaults& defaults() { return defaults_; }
 
   private:
     Defaults defaults_;

@@ -25,6 +25,7 @@ class SettingsStore {
     void save(const FileSettings& settings, const std::filesystem::path& path);
 
     const Defaults& defaults() const { return defaults_; }
+    Defaults& defaults() { return defaults_; }
 
   private:
     Defaults defaults_;

@@ -30,6 +30,7 @@ class StemSessionStore {
     static std::optional<StemSession> from_json(std::string_view json);
 
     const Defaults& defaults() const { return defaults_; }
+    Defaults& defaults() { return defaults_; }
 
   private:
     Defaults defaults_;

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <pel/core/cache_policy.hpp>
 #include <pel/persist/defaults.hpp>
 
 namespace pel {
@@ -49,8 +51,12 @@ class WaveformCache {
     using Clock = std::function<double()>;
     static double system_now();
 
-    /// Reads the limits from the store.
+    /// Reads the limits from the store; reads the entries' access times for eviction on a
+    /// thread of its own.
     explicit WaveformCache(Defaults defaults, Clock clock = system_now);
+    WaveformCache(WaveformCache&&) noexcept;
+    WaveformCache& operator=(WaveformCache&&) noexcept;
+    ~WaveformCache();
 
     static std::string key(const std::filesystem::path& path);
 
@@ -86,12 +92,20 @@ class WaveformCache {
     Defaults& defaults() { return defaults_; }
 
   private:
+    struct Seen;
+
     void write_limits();
+    /// Every readable entry with its access time and size, as eviction needs them.
+    std::vector<EvictionCandidate> candidates();
+    void seen_written(const std::string& key, const WaveformCacheEntry& entry);
 
     Defaults defaults_;
     Clock clock_;
     std::optional<double> max_age_seconds_;
     std::optional<std::uint64_t> max_total_bytes_;
+    /// What eviction knows of each entry: parsing all of them anew would cost a third of a
+    /// second at a thousand entries.
+    std::unique_ptr<Seen> seen_;
 };
 
 } // namespace pel

@@ -1,6 +1,9 @@
 #pragma once
 // The six store files as one bundle, and the glue between them and live playback:
 // applying saved settings, assembling the live ones, and the debounced autosave. [ui thread]
+//
+// The six stores share one writer thread: a change returns once its snapshot is handed
+// over. `flush` and `flush_settings` are the moments at which saves must be on disk.
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <pel/persist/settings_store.hpp>
 #include <pel/persist/stem_store.hpp>
 #include <pel/persist/waveform_cache.hpp>
+#include <pel/persist/writer.hpp>
 
 namespace pel {
 
@@ -25,6 +29,8 @@ struct Persistence {
     Defaults ui_settings;
     StemSessionStore stem_sessions;
     Defaults stem_settings;
+    /// Writes the six files.
+    std::shared_ptr<persist::Writer> writer;
 
     /// Opens the six files of the per-user store folder, in this order. Never fails.
     static Persistence open_prod();
@@ -41,7 +47,19 @@ struct Persistence {
 
     /// The reason of the first store, in declaration order, whose last write failed
     /// ("No space left on device"); nothing while every store's last write succeeded.
+    /// A write still under way counts once it has finished.
     std::optional<std::string> save_error() const;
+
+    /// Returns once every change made so far to any of the six stores is on disk (or its
+    /// write has failed). For the exit.
+    void flush();
+    /// The same for "settings.json" only, before another file is opened: the file is whole
+    /// and newest for any process once this returns, even if this one is killed, and the
+    /// writer thread flushes it to disk afterwards. Does not wait for the large waveform
+    /// cache nor for the disk.
+    void flush_settings();
+    /// True while any store's write waits for or runs on the writer thread.
+    bool writing() const;
 };
 
 namespace persistence {
