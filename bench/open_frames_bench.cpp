@@ -27,9 +27,9 @@
 #include <imgui.h>
 
 #include <pel/persist/defaults_json.hpp>
-#include <pel/ui/app.hpp>
-#include <pel/ui/main_window.hpp>
-#include <pel/ui/theme.hpp>
+#include <pel/app/app.hpp>
+#include <pel/ui/frame/main_window.hpp>
+#include <pel/ui/kit/theme.hpp>
 
 namespace {
 

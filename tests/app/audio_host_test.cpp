@@ -275,10 +275,10 @@ TEST(AudioHost, StemsLoadInstallAndReturn) {
     auto cmds = rig.drain();
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(pel::command_name(cmds[0]), Kind{"LoadStems"});
-    const auto& stems = std::get<pel::cmd::LoadStems>(cmds[0]);
-    EXPECT_EQ(stems.stems.size(), 3u);
-    ASSERT_TRUE(stems.engine);
-    EXPECT_EQ(stems.engine->shape, (pel::Engine::Shape{44100.0, 1, true}));
+    const auto& load = std::get<pel::cmd::LoadStems>(cmds[0]);
+    EXPECT_EQ(load.stems.size(), 3u);
+    ASSERT_TRUE(load.engine);
+    EXPECT_EQ(load.engine->shape, (pel::Engine::Shape{44100.0, 1, true}));
     EXPECT_EQ(cmds.size(), 1 + full_config.size());
 
     rig.host.return_to_single();

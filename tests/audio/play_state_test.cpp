@@ -50,8 +50,8 @@ TEST(PlayState, EveryReadingIsAStateTheAudioThreadPublishedAndNoStartIsTakenForA
     Transport t(std::move(to_relay.sink), shared);
 
     constexpr std::uint32_t rate = 8000;
-    auto audio = playtest::make_audio({playtest::sine(200.0, 1.0, rate)}, rate);
-    t.install_file(cmd::LoadSingle{audio, playtest::EngineMaker{stats}(Engine::shape_of(audio))});
+    auto track = playtest::make_audio({playtest::sine(200.0, 1.0, rate)}, rate);
+    t.install_file(cmd::LoadSingle{track, playtest::EngineMaker{stats}(Engine::shape_of(track))});
     ASSERT_TRUE(t.loop_enabled());
 
     std::vector<Seek> log(3 * ops + 8);

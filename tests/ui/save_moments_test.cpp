@@ -93,7 +93,7 @@ TEST(SaveMoments, OpeningAnotherFileLeavesTheSettingsOnDisk) {
     fill_cache(dir / "waveform_cache.json");
     const auto killed = kill_after(dir.path(), [&](AppRig& rig) {
         rig.open(m.a, false); // its new cache entry sets the writer to work on the cache
-        rig.transport().speed = 123.0;
+        rig.transport().set_speed(123.0);
         open_path(rig.state(), rig.app.audio, rig.app.persistence, m.b, false);
     });
     ASSERT_EQ(killed.failure, "");
@@ -111,7 +111,7 @@ TEST(SaveMoments, ExitLeavesEveryStoreOnDisk) {
     fill_cache(dir / "waveform_cache.json");
     const auto killed = kill_after(dir.path(), [&](AppRig& rig) {
         rig.open(m.a, false);
-        rig.transport().speed = 77.0;
+        rig.transport().set_speed(77.0);
         rig.app.on_exit();
     });
     ASSERT_EQ(killed.failure, "");
