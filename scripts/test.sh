@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the whole test suite: once in Release, then once more
 # under AddressSanitizer and UndefinedBehaviorSanitizer (end-to-end tests only in the first),
-# and the audio and app tests, where the threads are, under ThreadSanitizer.
+# and the audio, store and app tests, where the threads are, under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -16,17 +16,18 @@ export PEL_TEST_STRICT=1
 # runs once: a failure is a fault to find, not a reason to try again.
 (cd "$root/build" && ctest --output-on-failure -L e2e) || status=1
 
-# Only what that run tests: no benchmarks, no tools beyond pel-render, no end-to-end binary.
+# Only what that run tests: no benchmarks, no tools beyond pel-render, no end-to-end binary;
+# the install checks run scripts, not our code, and stay with the Release run.
 "$root/scripts/build.sh" build-asan Debug -DPEL_SANITIZE=ON -DPEL_BUILD_BENCH=OFF -DPEL_BUILD_TOOLS=OFF -DPEL_BUILD_E2E_TESTS=OFF
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-(cd "$root/build-asan" && ctest --output-on-failure --parallel "$jobs" -LE e2e) || status=1
+(cd "$root/build-asan" && ctest --output-on-failure --parallel "$jobs" -LE 'e2e|install') || status=1
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-# A smaller build: no tools, no benchmarks, only the audio and app tests.
+# A smaller build: no tools, no benchmarks, only the tests of the code that runs threads.
 "$root/scripts/build.sh" build-tsan RelWithDebInfo -DPEL_SANITIZE_THREAD=ON
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp"
-(cd "$root/build-tsan" && ctest --output-on-failure --parallel "$jobs" -L '^(audio|app)$') || status=1
+(cd "$root/build-tsan" && ctest --output-on-failure --parallel "$jobs" -L '^(audio|app|persist)$') || status=1
 
 if [ "$status" -ne 0 ]; then
     echo "test.sh: failures above (Release or a sanitizer run)" >&2
