@@ -6,42 +6,13 @@
 
 #include <pel/audio/transport.hpp>
 
+#include "command_text.hpp"
 #include "playback_helpers.hpp"
 
 namespace pel {
 namespace {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-
-std::string describe(const AudioCommand& command) {
-    return std::visit(
-        Overloaded{
-            [](const cmd::LoadSingle&) -> std::string { return "LoadSingle"; },
-            [](const cmd::LoadStems&) -> std::string { return "LoadStems"; },
-            [](const cmd::SetStemMuted& c) {
-                return fmt::format("SetStemMuted({},{})", c.index, c.muted);
-            },
-            [](const cmd::SetRegion& c) { return fmt::format("SetRegion({},{})", c.start, c.end); },
-            [](const cmd::SetHold& c) {
-                return fmt::format("SetHold({},{},{})", c.on, c.start, c.length);
-            },
-            [](const cmd::SetSpeed& c) { return fmt::format("SetSpeed({})", c.percent); },
-            [](const cmd::SetPitchCents& c) { return fmt::format("SetPitchCents({})", c.cents); },
-            [](const cmd::SetLoop& c) { return fmt::format("SetLoop({})", c.on); },
-            [](const cmd::SetLoopDelay& c) { return fmt::format("SetLoopDelay({})", c.seconds); },
-            [](const cmd::SetEqEnabled& c) { return fmt::format("SetEqEnabled({})", c.on); },
-            [](const cmd::SetEqBand& c) {
-                return fmt::format("SetEqBand({},{})", c.index, c.gain_db);
-            },
-            [](const cmd::Play& c) { return fmt::format("Play({})", c.position); },
-            [](const cmd::Pause&) -> std::string { return "Pause"; },
-            [](const cmd::Stop&) -> std::string { return "Stop"; },
-        },
-        command);
-}
+using test::describe;
 
 /// A silent mono track `seconds` long at 100 frames per second: only its length matters here.
 SharedAudio silence(double seconds) {
@@ -99,13 +70,13 @@ TEST(Transport, PlayStartsAtTheCursorLimitedToTheRegion) {
         double cursor;
         std::string play;
     };
-    for (const auto& [cursor, play] : {Case{1.0, "Play(2)"}, Case{3.5, "Play(3.5)"},
-                                       Case{9.0, "Play(6)"}}) {
+    for (const auto& [cursor, play] : {Case{1.0, "Play 2"}, Case{3.5, "Play 3.5"},
+                                       Case{9.0, "Play 6"}}) {
         Bench b;
         b.t.seek(cursor);
         b.t.toggle_play_pause();
         EXPECT_TRUE(b.t.playing());
-        EXPECT_EQ(b.drain(), (Lines{"SetHold(false,0,0)", "SetRegion(2,6)", play})) << cursor;
+        EXPECT_EQ(b.drain(), (Lines{"SetHold false 0 0", "SetRegion 2 6", play})) << cursor;
     }
 }
 
@@ -122,7 +93,7 @@ TEST(Transport, PauseTakesThePublishedPositionAndResumeClampsIt) {
 
     b.t.set_region(2.0, 4.0); // the region shrank while paused
     b.t.toggle_play_pause();
-    EXPECT_EQ(b.drain().back(), "Play(4)");
+    EXPECT_EQ(b.drain().back(), "Play 4");
 }
 
 TEST(Transport, HoldOnNearTheEndKeepsTheWindowInsideTheFile) {
@@ -136,9 +107,9 @@ TEST(Transport, HoldOnNearTheEndKeepsTheWindowInsideTheFile) {
     EXPECT_NEAR(b.t.hold_start(), 0.97, 1e-12);
     const Lines pushed = b.drain();
     ASSERT_EQ(pushed.size(), 2u);
-    EXPECT_TRUE(pushed[0].starts_with("SetHold(true,0.97")) << pushed[0];
-    EXPECT_TRUE(pushed[0].ends_with(",0.08)")) << pushed[0];
-    EXPECT_TRUE(pushed[1].starts_with("Play(0.97")) << pushed[1];
+    EXPECT_TRUE(pushed[0].starts_with("SetHold true 0.97")) << pushed[0];
+    EXPECT_TRUE(pushed[0].ends_with(" 0.08")) << pushed[0];
+    EXPECT_TRUE(pushed[1].starts_with("Play 0.97")) << pushed[1];
 }
 
 TEST(Transport, HoldOffWhilePausedStopsAtTheHoldStart) {
@@ -161,7 +132,7 @@ TEST(Transport, HoldOffWhilePlayingContinuesThroughTheRegion) {
     b.drain();
     b.t.toggle_hold();
     EXPECT_TRUE(b.t.playing());
-    EXPECT_EQ(b.drain(), (Lines{"SetHold(false,0,0)", "SetRegion(2,6)", "Play(4)"}));
+    EXPECT_EQ(b.drain(), (Lines{"SetHold false 0 0", "SetRegion 2 6", "Play 4"}));
 }
 
 TEST(Transport, PlayWithHoldOnStartsAtTheHoldStart) {
@@ -172,7 +143,7 @@ TEST(Transport, PlayWithHoldOnStartsAtTheHoldStart) {
     b.t.toggle_play_pause(); // pause
     b.drain();
     b.t.toggle_play_pause();
-    EXPECT_EQ(b.drain(), (Lines{"SetHold(true,5,0.5)", "Play(5)"}));
+    EXPECT_EQ(b.drain(), (Lines{"SetHold true 5 0.5", "Play 5"}));
 }
 
 TEST(Transport, HoldWindowStepsStayInsideTheFileAndStartPlayback) {
@@ -199,8 +170,8 @@ TEST(Transport, HoldWindowStepsStayInsideTheFileAndStartPlayback) {
         EXPECT_TRUE(b.t.playing());
         EXPECT_NEAR(b.t.hold_start(), c.expect, 1e-12);
         const double h = b.t.hold_start();
-        EXPECT_EQ(b.drain(), (Lines{fmt::format("SetHold(true,{},0.1)", h),
-                                    fmt::format("Play({})", h)}));
+        EXPECT_EQ(b.drain(), (Lines{fmt::format("SetHold true {} 0.1", h),
+                                    fmt::format("Play {}", h)}));
     }
 
     // A window longer than the file never starts before 0.
@@ -228,7 +199,7 @@ TEST(Transport, HoldStepsAndTheWindowLengthWhileHoldIsOff) {
     b.drain();
     b.t.set_hold_window_ms(500); // resizing re-sends the window and never restarts playback
     EXPECT_FALSE(b.t.playing());
-    EXPECT_EQ(b.drain(), Lines{"SetHold(true,3,0.5)"});
+    EXPECT_EQ(b.drain(), Lines{"SetHold true 3 0.5"});
 }
 
 TEST(Transport, SeekMovesTheCursorAndRestartsOnlyWhilePlayingBeforeTheRegionEnd) {
@@ -242,7 +213,7 @@ TEST(Transport, SeekMovesTheCursorAndRestartsOnlyWhilePlayingBeforeTheRegionEnd)
     b.t.toggle_play_pause();
     b.drain();
     b.t.seek(1.0); // before the region start: plays from there
-    EXPECT_EQ(b.drain(), (Lines{"SetRegion(2,6)", "Play(1)"}));
+    EXPECT_EQ(b.drain(), (Lines{"SetRegion 2 6", "Play 1"}));
     b.t.seek(7.0); // at or after the region end: only the cursor moves
     EXPECT_EQ(b.t.position(), 7.0);
     EXPECT_TRUE(b.drain().empty());
@@ -258,7 +229,7 @@ TEST(Transport, SeekWithHoldMovesTheWindowAndPlays) {
     EXPECT_EQ(b.t.hold_start(), 9.0);
     EXPECT_EQ(b.t.position(), 9.0);
     EXPECT_TRUE(b.t.playing());
-    EXPECT_EQ(b.drain(), (Lines{"SetHold(true,9,1)", "Play(9)"}));
+    EXPECT_EQ(b.drain(), (Lines{"SetHold true 9 1", "Play 9"}));
 }
 
 TEST(Transport, JumpsStayInsideTheRegionAndRestartOnlyWhilePlaying) {
@@ -273,12 +244,12 @@ TEST(Transport, JumpsStayInsideTheRegionAndRestartOnlyWhilePlaying) {
     const Case cases[] = {
         {"start, paused", 5.0, false, &Transport::go_to_region_start, 2.0, {}},
         {"start, playing", 5.0, true, &Transport::go_to_region_start, 2.0,
-         {"SetRegion(2,6)", "Play(2)"}},
-        {"forward", 3.0, true, &Transport::step_forward, 4.0, {"SetRegion(2,6)", "Play(4)"}},
+         {"SetRegion 2 6", "Play 2"}},
+        {"forward", 3.0, true, &Transport::step_forward, 4.0, {"SetRegion 2 6", "Play 4"}},
         // At the end the audio thread would only loop or stop: the cursor alone moves.
         {"forward to the end", 5.6, true, &Transport::step_forward, 6.0, {}},
         {"back, paused, before the region", 1.0, false, &Transport::step_back, 2.0, {}},
-        {"back, playing", 4.5, true, &Transport::step_back, 3.5, {"SetRegion(2,6)", "Play(3.5)"}},
+        {"back, playing", 4.5, true, &Transport::step_back, 3.5, {"SetRegion 2 6", "Play 3.5"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,9 +287,9 @@ TEST(Transport, EachSettingIsMirroredAndSentOnce) {
     b.t.set_region(1.0, 3.0);
     b.t.set_stem_muted(2, true);
     b.t.set_seek_step_ms(3000); // the interface's own: nothing to send
-    EXPECT_EQ(b.drain(), (Lines{"SetSpeed(85)", "SetPitchCents(-150)", "SetEqEnabled(true)",
-                                "SetEqBand(1,3.5)", "SetLoop(false)", "SetLoopDelay(2.5)",
-                                "SetRegion(1,3)", "SetStemMuted(2,true)"}));
+    EXPECT_EQ(b.drain(), (Lines{"SetSpeed 85", "SetPitchCents -150", "SetEqEnabled true",
+                                "SetEqBand 1 3.5", "SetLoop false", "SetLoopDelay 2.5",
+                                "SetRegion 1 3", "SetStemMuted 2 true"}));
     EXPECT_EQ(b.t.speed(), 85.0);
     EXPECT_EQ(b.t.pitch(), -150.0);
     EXPECT_EQ(b.t.eq_gains()[1], 3.5);
@@ -327,8 +298,8 @@ TEST(Transport, EachSettingIsMirroredAndSentOnce) {
 
     b.t.reset_eq();
     EXPECT_EQ(b.t.eq_gains(), (std::array<double, 5>{}));
-    EXPECT_EQ(b.drain(), (Lines{"SetEqBand(0,0)", "SetEqBand(1,0)", "SetEqBand(2,0)",
-                                "SetEqBand(3,0)", "SetEqBand(4,0)"}));
+    EXPECT_EQ(b.drain(), (Lines{"SetEqBand 0 0", "SetEqBand 1 0", "SetEqBand 2 0",
+                                "SetEqBand 3 0", "SetEqBand 4 0"}));
 }
 
 TEST(Transport, FullConfigResendsTheWholeMirrorInOrder) {
@@ -344,10 +315,10 @@ TEST(Transport, FullConfigResendsTheWholeMirrorInOrder) {
     b.drain();
     b.t.push_full_config();
     EXPECT_EQ(b.drain(),
-              (Lines{"SetRegion(2,6)", "SetSpeed(75)", "SetPitchCents(-250)", "SetEqEnabled(true)",
-                     "SetEqBand(0,1.5)", "SetEqBand(1,-3)", "SetEqBand(2,0)", "SetEqBand(3,12)",
-                     "SetEqBand(4,-12)", "SetLoop(false)", "SetLoopDelay(2.5)",
-                     "SetHold(false,0,0.25)"}));
+              (Lines{"SetRegion 2 6", "SetSpeed 75", "SetPitchCents -250", "SetEqEnabled true",
+                     "SetEqBand 0 1.5", "SetEqBand 1 -3", "SetEqBand 2 0", "SetEqBand 3 12",
+                     "SetEqBand 4 -12", "SetLoop false", "SetLoopDelay 2.5",
+                     "SetHold false 0 0.25"}));
 }
 
 TEST(Transport, InstallingResetsThePlaceAndKeepsTheSettings) {
@@ -365,7 +336,7 @@ TEST(Transport, InstallingResetsThePlaceAndKeepsTheSettings) {
     Lines pushed = b.drain();
     ASSERT_EQ(pushed.size(), 13u);
     EXPECT_EQ(pushed[0], "LoadStems");
-    EXPECT_EQ(pushed[2], "SetSpeed(80)");
+    EXPECT_EQ(pushed[2], "SetSpeed 80");
 
     b.t.return_to_file(cmd::LoadSingle{silence(10.0)});
     EXPECT_FALSE(b.t.stem_mode());
@@ -383,7 +354,7 @@ TEST(Transport, InstallingResetsThePlaceAndKeepsTheSettings) {
     pushed = b.drain();
     ASSERT_EQ(pushed.size(), 13u);
     EXPECT_EQ(pushed[0], "LoadSingle");
-    EXPECT_EQ(pushed[1], "SetRegion(0,4)");
+    EXPECT_EQ(pushed[1], "SetRegion 0 4");
 }
 
 TEST(Transport, SyncKeepsPlayingUntilTheAudioThreadHasAppliedThePlay) {
@@ -467,9 +438,9 @@ TEST(Transport, AppliesASavedRecordAndReadsItBack) {
     saved.loop_delay_seconds = 1;
     saved.loop_delay_milliseconds = 250;
     b.t.apply_settings(saved, true);
-    EXPECT_EQ(b.drain(), (Lines{"SetRegion(0,10)", "SetSpeed(1000)", "SetPitchCents(-250)",
-                                "SetEqEnabled(true)", "SetEqBand(0,12)", "SetEqBand(1,-0.5)",
-                                "SetEqBand(2,0)", "SetLoop(false)", "SetLoopDelay(1.25)"}));
+    EXPECT_EQ(b.drain(), (Lines{"SetRegion 0 10", "SetSpeed 1000", "SetPitchCents -250",
+                                "SetEqEnabled true", "SetEqBand 0 12", "SetEqBand 1 -0.5",
+                                "SetEqBand 2 0", "SetLoop false", "SetLoopDelay 1.25"}));
 
     FileSettings live = b.t.settings();
     EXPECT_EQ(live.region_start, 0.0);
@@ -482,7 +453,7 @@ TEST(Transport, AppliesASavedRecordAndReadsItBack) {
     saved.region_start = 12.0;
     saved.region_end = 15.0;
     b.t.apply_settings(saved, true);
-    EXPECT_EQ(b.drain().front(), "SetSpeed(1000)");
+    EXPECT_EQ(b.drain().front(), "SetSpeed 1000");
     saved.region_start = 1.0;
     b.t.apply_settings(saved, false);
     EXPECT_EQ(b.t.region_start(), 0.0);

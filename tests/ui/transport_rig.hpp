@@ -5,41 +5,14 @@
 #include <memory>
 #include <pel/audio/shared.hpp>
 #include <pel/audio/transport.hpp>
+#include "command_text.hpp"
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace pel::ui::test {
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-
-inline std::string describe(const AudioCommand& command) {
-    return std::visit(
-        Overloaded{
-            [](const cmd::LoadSingle&) -> std::string { return "LoadSingle"; },
-            [](const cmd::LoadStems&) -> std::string { return "LoadStems"; },
-            [](const cmd::SetStemMuted& c) {
-                return fmt::format("SetStemMuted {} {}", c.index, c.muted);
-            },
-            [](const cmd::SetRegion& c) { return fmt::format("SetRegion {} {}", c.start, c.end); },
-            [](const cmd::SetHold& c) {
-                return fmt::format("SetHold {} {} {}", c.on, c.start, c.length);
-            },
-            [](const cmd::SetSpeed& c) { return fmt::format("SetSpeed {}", c.percent); },
-            [](const cmd::SetPitchCents& c) { return fmt::format("SetPitchCents {}", c.cents); },
-            [](const cmd::SetLoop& c) { return fmt::format("SetLoop {}", c.on); },
-            [](const cmd::SetLoopDelay& c) { return fmt::format("SetLoopDelay {}", c.seconds); },
-            [](const cmd::SetEqEnabled& c) { return fmt::format("SetEqEnabled {}", c.on); },
-            [](const cmd::SetEqBand& c) { return fmt::format("SetEqBand {} {}", c.index, c.gain_db); },
-            [](const cmd::Play& c) { return fmt::format("Play {}", c.position); },
-            [](const cmd::Pause&) -> std::string { return "Pause"; },
-            [](const cmd::Stop&) -> std::string { return "Stop"; },
-        },
-        command);
-}
+using pel::test::describe;
 
 /// A silent mono track `seconds` long at 100 frames per second: only its length matters.
 inline SharedAudio silence(double seconds) {
