@@ -2,6 +2,7 @@
 // line, a second start that hands its file over, and the media-player calls of a desktop.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "e2e_support.hpp"
@@ -20,13 +21,19 @@ fs::path tone(Desktop& desk, const std::string& name, const std::string& expr) {
     return p;
 }
 
-// The pitch heard over the last second of a recording of `seconds`: what plays once the
-// command has had time to reach the sound.
-double pitch_heard(Desktop& desk, double seconds = 1.6) {
-    auto x = desk.record(seconds);
-    if (x.size() > static_cast<std::size_t>(rate)) x.erase(x.begin(), x.end() - static_cast<long>(rate));
+// The pitch of one second of sound; 0 for silence.
+double pitch_of(const std::vector<float>& x) {
     if (rms(x) < 0.01) return 0.0;
     return dominant_frequency(x, rate, 150, 1500);
+}
+
+// The pitch heard once a command has reached the sound: the first second within `tolerance`
+// of `expected` counts, else the last one heard. The app applies the command on a later frame
+// and the output's buffers still hold what played before; on a loaded machine both take long.
+double pitch_heard(Desktop& desk, double expected, double tolerance = 0.0) {
+    return pitch_of(listen_until(desk, 1.0, [&](const std::vector<float>& x) {
+        return std::abs(pitch_of(x) - expected) <= tolerance;
+    }));
 }
 
 bool loaded(Desktop& desk, const std::string& name) {
@@ -72,7 +79,7 @@ TEST(EndToEnd, AFileOnTheCommandLineAndASecondStartPlayInTheFirstCopy) {
     if (status_of(desk) != "Playing") {
         ASSERT_TRUE(desk.player("Play"));
     }
-    EXPECT_NEAR(pitch_heard(desk), 550.0, 8.0);
+    EXPECT_NEAR(pitch_heard(desk, 550.0, 8.0), 550.0, 8.0);
     EXPECT_TRUE(first.running());
 }
 
@@ -91,21 +98,21 @@ TEST(EndToEnd, MediaPlayerCallsChangeWhatIsHeardAndReadBack) {
     const std::string track = meta.substr(at + 12, meta.find('\'', at + 12) - at - 12);
 
     ASSERT_TRUE(desk.player("PlayPause"));
-    EXPECT_NEAR(pitch_heard(desk), 330.0, 8.0);
+    EXPECT_NEAR(pitch_heard(desk, 330.0, 8.0), 330.0, 8.0);
     EXPECT_EQ(status_of(desk), "Playing");
 
     ASSERT_TRUE(desk.player("SetPosition", {track, "6000000"}));
-    EXPECT_NEAR(pitch_heard(desk), 660.0, 12.0);
+    EXPECT_NEAR(pitch_heard(desk, 660.0, 12.0), 660.0, 12.0);
     EXPECT_GT(position_of(desk), 6.0);
 
     // Back about five seconds from beyond 7 s: before the step, and still before it once heard.
     // The call returns once queued; the next frame applies it and publishes the position.
     ASSERT_TRUE(desk.player("Seek", {"int64 -5000000"}));
     EXPECT_TRUE(wait_for([&] { return position_of(desk) < 5.0; }, 10s)) << position_of(desk);
-    EXPECT_NEAR(pitch_heard(desk), 330.0, 8.0);
+    EXPECT_NEAR(pitch_heard(desk, 330.0, 8.0), 330.0, 8.0);
 
     ASSERT_TRUE(desk.player("PlayPause"));
-    EXPECT_EQ(pitch_heard(desk), 0.0) << "paused, still sounding";
+    EXPECT_EQ(pitch_heard(desk, 0.0), 0.0) << "paused, still sounding";
     EXPECT_EQ(status_of(desk), "Paused");
     const double paused_at = position_of(desk);
     EXPECT_GT(paused_at, 0.0);
@@ -115,7 +122,7 @@ TEST(EndToEnd, MediaPlayerCallsChangeWhatIsHeardAndReadBack) {
     EXPECT_TRUE(wait_for([&] { return status_of(desk) == "Stopped"; }, 10s));
     EXPECT_EQ(position_of(desk), 0.0);
     ASSERT_TRUE(desk.player("Play"));
-    EXPECT_NEAR(pitch_heard(desk), 330.0, 8.0) << "Stop went back to the start";
+    EXPECT_NEAR(pitch_heard(desk, 330.0, 8.0), 330.0, 8.0) << "Stop went back to the start";
 }
 
 TEST(EndToEnd, WithoutASessionBusTwoCopiesBothRun) {
