@@ -12,11 +12,12 @@ namespace {
 
 constexpr double rate = 44100;
 
-fs::path tone(Desktop& desk, const std::string& name, const std::string& expr) {
+fs::path tone(Desktop& desk, const std::string& name, const std::string& expr, int seconds = 10) {
     const fs::path p = desk.home() / "Music" / name;
     fs::create_directories(p.parent_path());
     const auto r = run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
-                        "aevalsrc=" + expr + ":s=44100:d=10", "-ac", "2", p.string()});
+                        "aevalsrc=" + expr + ":s=44100:d=" + std::to_string(seconds), "-ac", "2",
+                        p.string()});
     EXPECT_EQ(r.exit_code, 0) << name;
     return p;
 }
@@ -86,8 +87,9 @@ TEST(EndToEnd, AFileOnTheCommandLineAndASecondStartPlayInTheFirstCopy) {
 TEST(EndToEnd, MediaPlayerCallsChangeWhatIsHeardAndReadBack) {
     Desktop desk(true, true);
     ASSERT_TRUE(desk.ready()) << desk.why_not_ready();
-    // 330 Hz for the first five seconds, 660 Hz after: the pitch says where playback is.
-    const fs::path steps = tone(desk, "steps.wav", "0.4*sin(2*PI*if(lt(t\\,5)\\,330\\,660)*t)");
+    // 330 Hz for the first five seconds, 660 Hz after: the pitch says where playback is. Long
+    // enough that playback never loops back into the low part while the test listens.
+    const fs::path steps = tone(desk, "steps.wav", "0.4*sin(2*PI*if(lt(t\\,5)\\,330\\,660)*t)", 120);
     auto app = desk.start_app(PEL_APP_BINARY, {steps.string()});
     ASSERT_TRUE(desk.wait_window(30s)) << app.describe() << "\n" << desk.app_log();
     ASSERT_TRUE(loaded(desk, "steps.wav")) << desk.app_log();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <pel/core/file_settings.hpp>
 
@@ -44,6 +46,13 @@ std::optional<std::pair<std::string, FileSettings>> saved_settings(Desktop& desk
     auto record = FileSettings::from_json(text);
     if (!record) return std::nullopt;
     return std::make_pair(text, *record);
+}
+
+// Which recent list file there is at this moment: every load replaces it with a new one.
+std::pair<ino_t, std::int64_t> recent_identity(Desktop& desk) {
+    struct stat st {};
+    if (::stat((desk.home() / ".config" / "pellorin" / "recent_files.json").c_str(), &st) != 0) return {0, 0};
+    return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 // Waits until the track's saved record satisfies `done`: the app has applied what was sent.
@@ -161,8 +170,11 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
         std::this_thread::sleep_for(1s);
         desk.xdotool({"windowfocus", "--sync", *window});
         // The first Recent files link of the empty state.
+        const auto before = recent_identity(desk);
         desk.xdotool({"mousemove", "--window", *window, PEL_RECENT_LINK_X, PEL_RECENT_LINK_Y, "click", "1"});
-        std::this_thread::sleep_for(1s);
+        // A finished load rewrites the recent list: until then Space has nothing to play.
+        EXPECT_TRUE(wait_for([&] { return recent_identity(desk) != before; }, 30s))
+            << "the track from Recent did not load\n" << desk.app_log();
         press(desk, "space");
         auto x = record_sound(desk, 4.0);
         ASSERT_FALSE(x.empty()) << "no sound after reopening from Recent";
