@@ -105,11 +105,14 @@ TEST(EndToEnd, MediaPlayerCallsChangeWhatIsHeardAndReadBack) {
 
     ASSERT_TRUE(desk.player("SetPosition", {track, "6000000"}));
     EXPECT_NEAR(pitch_heard(desk, 660.0, 12.0), 660.0, 12.0);
-    EXPECT_GT(position_of(desk), 6.0);
+    const double beyond = position_of(desk);
+    EXPECT_GT(beyond, 6.0);
 
-    // Back about five seconds from beyond 7 s: before the step, and still before it once heard.
+    // Back from there to about one second: before the step, and still before it once heard.
+    // Listening takes long on a loaded machine, so how far back depends on where playback is now.
     // The call returns once queued; the next frame applies it and publishes the position.
-    ASSERT_TRUE(desk.player("Seek", {"int64 -5000000"}));
+    const auto back = static_cast<long long>((beyond - 1.0) * 1e6);
+    ASSERT_TRUE(desk.player("Seek", {"int64 -" + std::to_string(back)}));
     EXPECT_TRUE(wait_for([&] { return position_of(desk) < 5.0; }, 10s)) << position_of(desk);
     EXPECT_NEAR(pitch_heard(desk, 330.0, 8.0), 330.0, 8.0);
 
