@@ -378,6 +378,18 @@ std::vector<float> record_sound(Desktop& desk, double seconds) {
     return desk.record(seconds);
 }
 
+std::vector<float> listen_until(Desktop& desk, double seconds,
+                                const std::function<bool(const std::vector<float>&)>& heard,
+                                std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::vector<float> x;
+    do {
+        x = desk.record(seconds);
+        if (heard(x)) break;
+    } while (std::chrono::steady_clock::now() < until);
+    return x;
+}
+
 double dominant_frequency(const std::vector<float>& x, double rate, double lo_hz, double hi_hz) {
     // Goertzel power scan at 0.5 Hz steps over the band.
     double best_hz = 0, best_power = -1;

@@ -131,6 +131,13 @@ private:
 /// empty when nothing was heard within 20 s.
 std::vector<float> record_sound(Desktop& desk, double seconds);
 
+/// Records windows of `seconds` until `heard` holds for one (the first such window counts) or
+/// `limit` passes; that window, or the last one. The app applies a command on a later frame
+/// and its sound follows after the output's buffers: on a loaded machine both come late.
+std::vector<float> listen_until(Desktop& desk, double seconds,
+                                const std::function<bool(const std::vector<float>&)>& heard,
+                                std::chrono::milliseconds limit = 20s);
+
 /// Analysis of a recording at `rate`.
 double dominant_frequency(const std::vector<float>& x, double rate, double lo_hz, double hi_hz);
 /// Times (s) at which sharp clicks start: bursts in the first difference of the signal.

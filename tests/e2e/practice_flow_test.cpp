@@ -3,12 +3,16 @@
 // saved speed and pitch come back.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <pel/core/file_settings.hpp>
 
@@ -42,6 +46,23 @@ std::optional<std::pair<std::string, FileSettings>> saved_settings(Desktop& desk
     auto record = FileSettings::from_json(text);
     if (!record) return std::nullopt;
     return std::make_pair(text, *record);
+}
+
+// Which recent list file there is at this moment: every load replaces it with a new one.
+std::pair<ino_t, std::int64_t> recent_identity(Desktop& desk) {
+    struct stat st {};
+    if (::stat((desk.home() / ".config" / "pellorin" / "recent_files.json").c_str(), &st) != 0) return {0, 0};
+    return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Waits until the track's saved record satisfies `done`: the app has applied what was sent.
+bool saved_until(Desktop& desk, const fs::path& track, const std::function<bool(const FileSettings&)>& done) {
+    return wait_for(
+        [&] {
+            const auto saved = saved_settings(desk, track);
+            return saved && done(saved->second);
+        },
+        20s);
 }
 
 TEST(EndToEnd, PracticeSessionAndItsRestore) {
@@ -97,20 +118,27 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
         EXPECT_NEAR(median_gap(click_times(x, rate)), 0.5, 0.02);
         desk.keep_screenshot(*window, "session-practice-light.png");
 
+        // A loaded machine draws a frame per press slowly: the presses are applied well after
+        // they are sent. The saved record says when all of them are; the sound follows.
         press(desk, "Down", 10); // 100 % in steps of 5 → 50 %
-        std::this_thread::sleep_for(500ms);
-        x = desk.record(4.0);
+        EXPECT_TRUE(saved_until(desk, track, [](const FileSettings& s) { return s.speed == 50; }))
+            << "the speed never reached 50 %\n" << desk.app_log();
+        x = listen_until(desk, 4.0, [](const std::vector<float>& w) {
+            return std::abs(median_gap(click_times(w, rate)) - 1.0) <= 0.04;
+        });
         EXPECT_NEAR(dominant_frequency(x, rate, 200, 2000), 440, 440 * 0.01);
         EXPECT_NEAR(median_gap(click_times(x, rate)), 1.0, 0.04);
 
         press(desk, "ctrl+Up", 12); // +12 semitones
-        std::this_thread::sleep_for(500ms);
-        x = desk.record(2.0);
+        EXPECT_TRUE(saved_until(desk, track, [](const FileSettings& s) { return s.pitch == 1200; }))
+            << "the pitch never reached +12 semitones\n" << desk.app_log();
+        x = listen_until(desk, 2.0, [](const std::vector<float>& w) {
+            return std::abs(dominant_frequency(w, rate, 200, 2000) - 880) <= 880 * 0.01;
+        });
         EXPECT_NEAR(dominant_frequency(x, rate, 200, 2000), 880, 880 * 0.01);
 
         press(desk, "ctrl+r");
-        std::this_thread::sleep_for(500ms);
-        x = desk.record(1.0);
+        x = listen_until(desk, 1.0, [](const std::vector<float>& w) { return rms(w) < 0.002; });
         EXPECT_LT(rms(x), 0.002) << "still sounding after Ctrl+R";
 
         ASSERT_TRUE(request_close(desk.env().at("DISPLAY"), std::stoul(*window)));
@@ -142,8 +170,11 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
         std::this_thread::sleep_for(1s);
         desk.xdotool({"windowfocus", "--sync", *window});
         // The first Recent files link of the empty state.
+        const auto before = recent_identity(desk);
         desk.xdotool({"mousemove", "--window", *window, PEL_RECENT_LINK_X, PEL_RECENT_LINK_Y, "click", "1"});
-        std::this_thread::sleep_for(1s);
+        // A finished load rewrites the recent list: until then Space has nothing to play.
+        EXPECT_TRUE(wait_for([&] { return recent_identity(desk) != before; }, 30s))
+            << "the track from Recent did not load\n" << desk.app_log();
         press(desk, "space");
         auto x = record_sound(desk, 4.0);
         ASSERT_FALSE(x.empty()) << "no sound after reopening from Recent";
