@@ -12,20 +12,32 @@ export PEL_TEST_STRICT=1
 
 "$root/scripts/build.sh" build Release
 (cd "$root/build" && ctest --output-on-failure --parallel "$jobs" -LE e2e) || status=1
+
+# The sanitizer build compiles at low priority while the end-to-end runs, which mostly wait on
+# real time, take their turn. Only what that pass tests: no benchmarks, no tools beyond
+# pel-render, no end-to-end binary; line tables are all its reports need.
+nice -n 15 "$root/scripts/build.sh" build-asan Debug -DPEL_SANITIZE=ON -DPEL_BUILD_BENCH=OFF \
+    -DPEL_BUILD_TOOLS=OFF -DPEL_BUILD_E2E_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    >"$root/build/asan-build.log" 2>&1 &
+asan_build=$!
 # The end-to-end runs start a display, a sound server and the real app, one at a time. Each
 # runs once: a failure is a fault to find, not a reason to try again.
 (cd "$root/build" && ctest --output-on-failure -L e2e) || status=1
+if ! wait "$asan_build"; then
+    cat "$root/build/asan-build.log"
+    exit 1
+fi
+tail -n 1 "$root/build/asan-build.log"
 
-# Only what that run tests: no benchmarks, no tools beyond pel-render, no end-to-end binary;
-# the install checks run scripts, not our code, and stay with the Release run.
-"$root/scripts/build.sh" build-asan Debug -DPEL_SANITIZE=ON -DPEL_BUILD_BENCH=OFF -DPEL_BUILD_TOOLS=OFF -DPEL_BUILD_E2E_TESTS=OFF
+# The install checks run scripts, not our code, and stay with the Release run.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd "$root/build-asan" && ctest --output-on-failure --parallel "$jobs" -LE 'e2e|install') || status=1
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 # A smaller build: no tools, no benchmarks, only the tests of the code that runs threads.
-"$root/scripts/build.sh" build-tsan RelWithDebInfo -DPEL_SANITIZE_THREAD=ON
+"$root/scripts/build.sh" build-tsan RelWithDebInfo -DPEL_SANITIZE_THREAD=ON \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp"
 (cd "$root/build-tsan" && ctest --output-on-failure --parallel "$jobs" -L '^(audio|app|persist)$') || status=1
 

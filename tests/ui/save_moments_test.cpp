@@ -20,13 +20,15 @@
 namespace pel::ui::test {
 namespace {
 
-// About 25 MB on disk: rewriting it keeps the writer thread busy for a good while.
+// About 5 MB on disk: rewriting it keeps the writer thread busy well past the moment.
+constexpr int cached_files = 60;
+
 void fill_cache(const fs::path& store_file) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> byte(0, 255);
     persist::Entries entries;
     const double now = WaveformCache::system_now();
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < cached_files; ++i) {
         WaveformCacheEntry e;
         e.samples_data.resize(8000);
         for (auto& b : e.samples_data)
@@ -124,7 +126,7 @@ TEST(SaveMoments, ExitLeavesEveryStoreOnDisk) {
     EXPECT_EQ(RecentFilesStore(Defaults::open(dir / "recent_files.json")).all(),
               std::vector<fs::path>{m.a});
     WaveformCache cache(Defaults::open(dir / "waveform_cache.json"));
-    EXPECT_EQ(cache.entry_count(), 301u);
+    EXPECT_EQ(cache.entry_count(), cached_files + 1u);
     EXPECT_TRUE(cache.get(m.a)) << "the new file's peaks";
 }
 

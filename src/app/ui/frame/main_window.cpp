@@ -213,9 +213,7 @@ float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
                 ImGui::EndCombo();
             }
         }
-        ImGui::SameLine(0.0f, 6.0f);
-        ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-        ImGui::SameLine(0.0f, 6.0f);
+        widgets::vertical_separator();
         if (!audio.loading()) {
             ImGui::AlignTextToFramePadding();
             const std::string& label =

@@ -10,6 +10,7 @@
 #include <pel/ui/kit/font_atlas.hpp>
 #include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
+#include <pel/ui/kit/widgets.hpp>
 
 namespace pel::ui::loop_hold {
 
@@ -61,9 +62,7 @@ void hold_panel(Transport& t, FieldState& window_field) {
     ImGui::SameLine();
     if (ImGui::Button("Step >")) t.hold_step_forward();
     ImGui::EndDisabled();
-    ImGui::SameLine(0.0f, 6.0f);
-    ImGui::SeparatorEx(ImGuiSeparatorFlags_Vertical);
-    ImGui::SameLine(0.0f, 6.0f);
+    widgets::vertical_separator();
     ImGui::AlignTextToFramePadding();
     theme::weak_text("Window");
     ImGui::SameLine();
