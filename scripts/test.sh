@@ -15,9 +15,11 @@ export PEL_TEST_STRICT=1
 
 # The sanitizer build compiles at low priority while the end-to-end runs, which mostly wait on
 # real time, take their turn. Only what that pass tests: no benchmarks, no tools beyond
-# pel-render, no end-to-end binary; line tables are all its reports need.
+# pel-render, no end-to-end binary; line tables are all its reports need. Both sanitizer builds
+# compile each target's files together (the Release build keeps every file on its own, so a
+# missing include still shows there).
 nice -n 15 "$root/scripts/build.sh" build-asan Debug -DPEL_SANITIZE=ON -DPEL_BUILD_BENCH=OFF \
-    -DPEL_BUILD_TOOLS=OFF -DPEL_BUILD_E2E_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+    -DPEL_BUILD_TOOLS=OFF -DPEL_BUILD_E2E_TESTS=OFF -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_UNITY_BUILD=ON \
     >"$root/build/asan-build.log" 2>&1 &
 asan_build=$!
 # The end-to-end runs start a display, a sound server and the real app, one at a time. Each
@@ -37,7 +39,7 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 
 # A smaller build: no tools, no benchmarks, only the tests of the code that runs threads.
 "$root/scripts/build.sh" build-tsan RelWithDebInfo -DPEL_SANITIZE_THREAD=ON \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DCMAKE_UNITY_BUILD=ON
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/support/tsan.supp"
 (cd "$root/build-tsan" && ctest --output-on-failure --parallel "$jobs" -L '^(audio|app|persist)$') || status=1
 
