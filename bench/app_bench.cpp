@@ -19,6 +19,8 @@
 #include <pel/app/app.hpp>
 #include <pel/ui/frame/main_window.hpp>
 #include <pel/ui/kit/theme.hpp>
+
+#include "headless_app.hpp"
 #include <string>
 #include <thread>
 
@@ -49,54 +51,10 @@ fs::path fresh_store() {
     return p;
 }
 
-void headless_io() {
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = {1200.0f, 860.0f};
-    io.DeltaTime = 1.0f / 60.0f;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset; // as the OpenGL 3 backend
-}
-
 // A running app on an empty store, no audio device.
-struct Headless {
-    pel::CommandChannel channel = pel::make_command_channel();
-    std::unique_ptr<pel::App> app;
-    ImGuiContext* ctx = nullptr;
-
-    explicit Headless(const fs::path& store) {
-        ctx = ImGui::CreateContext();
-        pel::ui::theme::install(ctx);
-        headless_io();
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h); // the texture upload's input
-        pel::Persistence persistence = pel::Persistence::open_in(store);
-        pel::AppState state;
-        state.recent_files = persistence.recent.all();
-        app = std::make_unique<pel::App>(
-            std::move(state),
-            pel::AudioHost(
-                pel::Transport(std::move(channel.sink), std::make_shared<pel::SharedPlayback>()),
-                std::nullopt),
-            std::move(persistence), pel::UpdaterHost{});
-    }
-    Headless(const Headless&) = delete;
-    Headless& operator=(const Headless&) = delete;
-    ~Headless() {
-        app.reset();
-        ImGui::DestroyContext(ctx);
-    }
-    int frame() {
-        ImGui::SetCurrentContext(ctx);
-        ImGui::NewFrame();
-        pel::ui::draw(ctx, app->state, app->audio, app->persistence, app->updater);
-        ImGui::Render();
-        // The audio thread's end of the queue: nobody reads it here, so empty it.
-        pel::AudioCommand c;
-        while (channel.source.pop(c)) {
-        }
-        return ImGui::GetDrawData()->TotalVtxCount;
-    }
+struct Headless : pel::bench::HeadlessApp {
+    explicit Headless(const fs::path& store)
+        : HeadlessApp(pel::Persistence::open_in(store)) {}
     bool open(const fs::path& file) {
         pel::ui::open_path(app->state, app->audio, app->persistence, file, false);
         for (auto end = std::chrono::steady_clock::now() + 60s;

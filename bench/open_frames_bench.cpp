@@ -31,6 +31,8 @@
 #include <pel/ui/frame/main_window.hpp>
 #include <pel/ui/kit/theme.hpp>
 
+#include "headless_app.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -111,47 +113,8 @@ pel::Persistence open_stores(const fs::path& folder, bool writer) {
     };
 }
 
-struct Headless {
-    pel::CommandChannel channel = pel::make_command_channel();
-    std::unique_ptr<pel::App> app;
-    ImGuiContext* ctx = nullptr;
-
-    Headless(const fs::path& store, bool writer) {
-        ctx = ImGui::CreateContext();
-        pel::ui::theme::install(ctx);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = {1200.0f, 860.0f};
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
-        pel::Persistence persistence = open_stores(store, writer);
-        pel::AppState state;
-        state.recent_files = persistence.recent.all();
-        app = std::make_unique<pel::App>(
-            std::move(state),
-            pel::AudioHost(
-                pel::Transport(std::move(channel.sink), std::make_shared<pel::SharedPlayback>()),
-                std::nullopt),
-            std::move(persistence), pel::UpdaterHost{});
-    }
-    Headless(const Headless&) = delete;
-    Headless& operator=(const Headless&) = delete;
-    ~Headless() {
-        app.reset();
-        ImGui::DestroyContext(ctx);
-    }
-    void frame() {
-        ImGui::SetCurrentContext(ctx);
-        ImGui::NewFrame();
-        pel::ui::draw(ctx, app->state, app->audio, app->persistence, app->updater);
-        ImGui::Render();
-        pel::AudioCommand c;
-        while (channel.source.pop(c)) {
-        }
-    }
+struct Headless : pel::bench::HeadlessApp {
+    Headless(const fs::path& store, bool writer) : HeadlessApp(open_stores(store, writer)) {}
 };
 
 double thread_cpu_ms() {
