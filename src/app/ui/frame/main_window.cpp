@@ -30,6 +30,8 @@
 #include <pel/ui/kit/widgets.hpp>
 #include <pel/ui/panels/transport_row.hpp>
 #include <pel/ui/windows/updates.hpp>
+#include <pel/ui/stems/stems.hpp>
+#include <pel/ui/url/url.hpp>
 
 namespace pel::ui {
 
@@ -37,11 +39,11 @@ namespace fs = std::filesystem;
 using theme::Family;
 
 namespace {
-// The open-from-URL sheet arrives with its own branch; until then its buttons stay disabled
-// rather than set a flag nothing reads.
-constexpr bool url_sheet_available = false;
 // A load in flight has no way to wake the loop, so its frame polls at this pace.
 constexpr std::chrono::milliseconds load_poll_interval{33};
+// A download or separation finishing wakes nothing either; with the sheet hidden nothing
+// else may draw a frame, so the result is looked for at least this often.
+constexpr std::chrono::milliseconds job_poll_interval{250};
 FileChooser file_chooser = &choose_file;
 } // namespace
 
@@ -88,7 +90,7 @@ void open_path(AppState& state, AudioHost& audio, Persistence& persistence, cons
         persistence.flush_settings(); // on disk before anything of the next file happens
     }
     state.save_deadline.reset();
-    // Stem mode has nothing to cancel yet; its reset joins here when it arrives.
+    stems::reset_for_open(state);
     state.cached_peaks = persistence.waveform_cache.get(path);
     state.restore_on_load = restore;
     audio.open(path, !state.cached_peaks.has_value());
@@ -117,7 +119,8 @@ void finish_load(AppState& state, AudioHost& audio, Persistence& persistence, Lo
     persistence.recent.push(loaded.path);
     state.recent_files = persistence.recent.all();
     state.current_path = loaded.path;
-    state.stems = StemUiState{};
+    stems::reset_for_loaded(state);
+    if (state.restore_on_load) stems::restore_for_path(state, audio, persistence, loaded.path);
 
     state.saved_settings =
         persistence::live_settings(audio.transport(), state.speed_step, state.pitch_unit);
@@ -185,12 +188,10 @@ float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
     } else {
         if (ImGui::Button("Open\xE2\x80\xA6")) open_dialog(state, audio, persistence);
         ImGui::SameLine();
-        ImGui::BeginDisabled(!url_sheet_available);
         if (ImGui::Button("Open URL\xE2\x80\xA6")) {
             state.show_url_sheet = true;
             state.url_error.reset();
         }
-        ImGui::EndDisabled();
         if (!state.recent_files.empty()) {
             ImGui::SameLine();
             const float w = theme::button_size("Recent").x + ImGui::GetFrameHeight();
@@ -295,12 +296,10 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
         theme::add_space(8.0f);
         const ImVec2 url_size = theme::button_size("Open from URL\xE2\x80\xA6", {200.0f, 36.0f});
         centre_next(url_size.x);
-        ImGui::BeginDisabled(!url_sheet_available);
         if (ImGui::Button("Open from URL\xE2\x80\xA6", url_size)) {
             state.show_url_sheet = true;
             state.url_error.reset();
         }
-        ImGui::EndDisabled();
     } else {
         const float w =
             16.0f + ImGui::GetStyle().ItemSpacing.x + ImGui::CalcTextSize("Loading\xE2\x80\xA6").x;
@@ -353,15 +352,7 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
 
 // [SECTION] Practice view
 
-// Stem mode has no content yet: the card keeps its place with its title only.
-void stems_card() {
-    theme::card([] {
-        theme::card_title("Stems");
-        ImGui::Dummy({ImGui::GetContentRegionAvail().x, 36.0f});
-    });
-}
-
-void practice_view(AppState& state, AudioHost& audio) {
+void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) {
     if (audio.output_problem()) error_line(*audio.output_problem());
     if (state.load_error) error_line(*state.load_error);
     Transport& t = audio.transport();
@@ -382,7 +373,10 @@ void practice_view(AppState& state, AudioHost& audio) {
         theme::card([&] { region::panel(t, state.region_start_picker, state.region_end_picker); });
         theme::card([&] { loop_hold::hold_panel(t, state.hold_window_field); });
         ImGui::TableNextColumn();
-        stems_card();
+        theme::card([&] {
+            theme::card_title("Stems");
+            stems::card(state, audio, persistence);
+        });
         theme::card([&] {
             loop_hold::loop_panel(t, state.loop_delay_seconds_field, state.loop_delay_ms_field);
         });
@@ -415,7 +409,7 @@ void central_area(AppState& state, AudioHost& audio, Persistence& persistence, f
     if (const auto why = persistence.save_error())
         error_line(fmt::format("Settings could not be saved: {}", *why));
     if (practice)
-        practice_view(state, audio);
+        practice_view(state, audio, persistence);
     else
         empty_state(state, audio, persistence);
     ImGui::End();
@@ -449,6 +443,12 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
         else
             state.load_error = result->error();
     }
+    // Job results: a finished download opens its file, a separation loads its stems.
+    url::poll(state, audio, persistence);
+    stems::poll(state, audio, persistence);
+    // As at the start of the frame: the sheets keep turning while their job runs.
+    const bool url_busy = state.show_url_sheet && state.download_job.has_value();
+    const bool stems_busy = state.stems.show_sheet && state.stems.job.has_value();
     // Follow the audio thread's position; a lost output pauses first.
     audio.watch_output(now);
     audio.transport().sync();
@@ -462,6 +462,11 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     const ThemeChoice preference_before = theme::preference(ctx);
     settings::window(ctx, persistence, state, updater);
     help::window(state.show_help, updater::own_version);
+    // Sheets and dialogs over everything else.
+    url::sheet(ctx, state);
+    stems::sheet(ctx, state, persistence);
+    stems::confirm_delete_dialog(ctx, state, audio, persistence);
+    stems::confirm_delete_all_dialog(ctx, state, audio, persistence);
     // Auto-save after every change of the frame has been made.
     if (state.current_path) {
         const FileSettings live =
@@ -480,12 +485,16 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
         repaint.next_frame = true;
     }
     if (measuring_new_window(ctx)) repaint.next_frame = true;
+    if (url_busy || stems_busy) repaint.next_frame = true;
     // A theme chosen mid-frame recolours only what came after it; draw the frame again whole.
     if (theme::preference(ctx) != preference_before) repaint.next_frame = true;
     repaint.close = update.close;
     if (update.after)
         repaint.after = repaint.after ? std::min(*repaint.after, *update.after) : *update.after;
-    if (audio.loading()) {
+    if (state.download_job || state.stems.job)
+        repaint.after =
+            repaint.after ? std::min(*repaint.after, job_poll_interval) : job_poll_interval;
+    if (audio.loading() || audio.loading_stems()) {
         // Nothing wakes the loop when the worker finishes, and the spinner turns.
         repaint.after =
             repaint.after ? std::min(*repaint.after, load_poll_interval) : load_poll_interval;

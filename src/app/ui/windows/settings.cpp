@@ -12,6 +12,7 @@
 #include <pel/ui/windows/settings.hpp>
 #include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
+#include <pel/ui/stems/stems.hpp>
 #include <pel/ui/windows/updates.hpp>
 
 namespace pel::ui::settings {
@@ -228,12 +229,16 @@ void content(ImGuiContext* ctx, Persistence& persistence, AppState& state, Updat
     ImGui::AlignTextToFramePadding();
     theme::weak_text(usage_text(persistence.waveform_cache.entry_count(),
                                 persistence.waveform_cache.total_bytes()));
-    // The stem separation section joins here with its subsystem.
+    stems::settings_section(state, persistence);
     updates::settings_section(updater);
 }
 
 void window(ImGuiContext* ctx, Persistence& persistence, AppState& state, UpdaterHost& updater) {
-    if (!state.show_settings) return;
+    if (!state.show_settings) {
+        // Measured afresh each time the window opens.
+        state.stems.disk_usage.reset();
+        return;
+    }
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos({vp->WorkPos.x + vp->WorkSize.x / 2, vp->WorkPos.y + 90.0f},
                             ImGuiCond_FirstUseEver, {0.5f, 0.0f});

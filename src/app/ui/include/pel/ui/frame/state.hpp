@@ -8,6 +8,8 @@
 #include <optional>
 #include <pel/core/file_settings.hpp>
 #include <pel/core/pitch_unit.hpp>
+#include <pel/core/stem_session.hpp>
+#include <pel/host/jobs.hpp>
 #include <pel/sidecar/dirs.hpp>
 #include <pel/updater/host.hpp>
 #include <pel/ui/kit/fields.hpp>
@@ -17,10 +19,41 @@
 
 namespace pel {
 
-// Stand-ins for the hosts of stem mode and downloads, which arrive with their own
-// subsystems; they hold nothing yet.
-struct StemUiState {};
-struct DownloadJob {};
+/// Where the "Separate Stems" sheet stands.
+enum class StemPhase {
+    Idle,       ///< explains and offers to start
+    SettingUp,  ///< the Python environment is being built
+    Working,    ///< separation running
+    Cancelling, ///< cancel asked, waiting for the job to end
+    Failed,     ///< shows `StemStatus::failure`
+};
+
+struct StemStatus {
+    StemPhase phase = StemPhase::Idle;
+    std::string failure; ///< the text shown while `Failed`
+
+    static StemStatus failed(std::string why) { return {StemPhase::Failed, std::move(why)}; }
+    bool operator==(const StemStatus&) const = default;
+};
+
+/// Stem mode: the separation sheet, the loaded stems and the two delete dialogs.
+struct StemUiState {
+    std::optional<double> fraction;          ///< progress 0..1 of the running separation
+    std::optional<double> eta_seconds;       ///< estimated seconds remaining
+    std::optional<std::uint64_t> disk_usage; ///< size of the stems folder, measured once per showing
+    std::optional<jobs::StemJob> job;        ///< the running separation
+    std::string message;                     ///< shown beside the spinner
+    /// Present exactly while stem mode is on.
+    std::optional<StemSession> loaded_stems;
+    StemStatus status;
+    std::optional<std::chrono::steady_clock::time_point> started; ///< when the script started
+    bool show_sheet = false;
+    bool loading = false; ///< the stems of `loaded_stems` are being decoded
+    bool confirm_delete = false;
+    bool confirm_delete_all = false;
+};
+
+using jobs::DownloadJob;
 
 struct AppState {
     StemUiState stems;
