@@ -35,8 +35,6 @@ StemSession session_of(const pel::stems::StemMap& separated) {
     return session;
 }
 
-std::uint64_t dir_size(const fs::path&) { return 0; }
-std::string size_text(std::uint64_t) { return {}; }
 std::string remaining_text(double) { return {}; }
 
 // [SECTION] Stem mode
@@ -66,8 +64,5 @@ void reset_for_loaded(AppState& state) {
 void poll(AppState&, AudioHost&, Persistence&) {}
 void card(AppState&, AudioHost&, Persistence&) {}
 void sheet(ImGuiContext*, AppState&, Persistence&) {}
-void confirm_delete_dialog(ImGuiContext*, AppState&, AudioHost&, Persistence&) {}
-void confirm_delete_all_dialog(ImGuiContext*, AppState&, AudioHost&, Persistence&) {}
-void settings_section(AppState&, Persistence&) {}
 
 } // namespace pel::ui::stems

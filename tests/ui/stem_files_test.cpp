@@ -1,0 +1,1 @@
+// The stem files on disk: sizes, the delete dialogs and the settings section.

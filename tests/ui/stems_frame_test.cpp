@@ -1,0 +1,1 @@
+// The "Stems" card, the separation sheet and the poll, through whole frames.

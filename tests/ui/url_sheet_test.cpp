@@ -1,0 +1,1 @@
+// The "Open from URL" sheet and its download, through whole frames.
