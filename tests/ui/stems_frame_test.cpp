@@ -204,6 +204,8 @@ struct MuteCase {
     enum { Saved, FromFolder, Sheet } expect;
 };
 
+void PrintTo(const MuteCase& c, std::ostream* os) { *os << c.name; }
+
 class MuteInstruments : public StemsFrame, public testing::WithParamInterface<MuteCase> {};
 
 TEST_P(MuteInstruments, SavedSessionFirstThenStemsOnDiskThenTheSheet) {
