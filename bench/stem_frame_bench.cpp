@@ -5,21 +5,19 @@
 // load falls on both alike; every frame is timed by CLOCK_THREAD_CPUTIME_ID. The iteration's
 // (manual) time is the pair; the counters give each case's mean per frame in microseconds.
 // Figures and method: bench/README.md.
+#include "headless_app.hpp"
+
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <memory>
-#include <string>
-#include <thread>
-
-#include <benchmark/benchmark.h>
 #include <fmt/core.h>
-
+#include <memory>
 #include <pel/sidecar/stems.hpp>
 #include <pel/ui/stems/stems.hpp>
-
-#include "headless_app.hpp"
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -84,7 +82,8 @@ std::unique_ptr<pel::bench::HeadlessApp> ready_app(const fs::path& store, bool s
         settle([&] { return ui->app->audio.loading_stems() || state.stems.loading; });
     }
     // Past the start-up redraws and the writes of opening the file.
-    for (int i = 0; i < 10; ++i) ui->frame();
+    for (int i = 0; i < 10; ++i)
+        ui->frame();
     ui->app->persistence.flush();
     return ui;
 }

@@ -73,27 +73,32 @@ struct StubJob {
 
 std::vector<std::string> described(const std::vector<AudioCommand>& cmds) {
     std::vector<std::string> out;
-    for (const AudioCommand& c : cmds) out.push_back(pel::test::describe(c));
+    for (const AudioCommand& c : cmds)
+        out.push_back(pel::test::describe(c));
     return out;
 }
 
 std::vector<bool> mute_flags(const StemSession& s) {
     std::vector<bool> out;
-    for (const Stem& stem : s.stems) out.push_back(stem.muted);
+    for (const Stem& stem : s.stems)
+        out.push_back(stem.muted);
     return out;
 }
 
 class StemsFrame : public testing::Test {
-protected:
+  protected:
     // One track and six distinct stems for the whole suite, made once with ffmpeg.
     static void SetUpTestSuite() {
         media_ = new pel::test::TempDir;
         track_ = media_->path() / "song.wav";
         other_ = media_->path() / "other take.wav";
-        ASSERT_TRUE(pel::test::make_media(track_, "sine=frequency=440:duration=2:sample_rate=44100"));
-        ASSERT_TRUE(pel::test::make_media(other_, "sine=frequency=330:duration=1:sample_rate=44100"));
+        ASSERT_TRUE(
+            pel::test::make_media(track_, "sine=frequency=440:duration=2:sample_rate=44100"));
+        ASSERT_TRUE(
+            pel::test::make_media(other_, "sine=frequency=330:duration=1:sample_rate=44100"));
         for (std::size_t i = 0; i < pel::stems::stem_names.size(); ++i) {
-            const fs::path p = media_->path() / "stems" / fmt::format("{}.wav", pel::stems::stem_names[i]);
+            const fs::path p =
+                media_->path() / "stems" / fmt::format("{}.wav", pel::stems::stem_names[i]);
             fs::create_directories(p.parent_path());
             ASSERT_TRUE(pel::test::make_media(
                 p, fmt::format("sine=frequency={}:duration=1:sample_rate=22050", 110 * (i + 1))));
@@ -130,20 +135,23 @@ protected:
         for (std::size_t i = 0; i < pel::stems::stem_names.size(); ++i) {
             const std::string name = fmt::format("{}.wav", pel::stems::stem_names[i]);
             fs::copy_file(media_->path() / "stems" / name, folder / name);
-            session.stems.push_back({std::string(pel::stems::stem_names[i]), folder / name, muted[i]});
+            session.stems.push_back(
+                {std::string(pel::stems::stem_names[i]), folder / name, muted[i]});
         }
         return session;
     }
     static pel::stems::StemMap map_of(const StemSession& session) {
         pel::stems::StemMap map;
-        for (const Stem& stem : session.stems) map[stem.key] = stem.path;
+        for (const Stem& stem : session.stems)
+            map[stem.key] = stem.path;
         return map;
     }
 
     // The track loaded, past the start-up redraws, nothing queued.
     void ready() {
         rig.open(track_, false);
-        for (int i = 0; i < 4; ++i) rig.frame();
+        for (int i = 0; i < 4; ++i)
+            rig.frame();
         rig.drain();
     }
     // Frames until the stem load has been taken (installed or failed).
@@ -190,7 +198,7 @@ protected:
     static inline fs::path other_;
     AppRig rig;
 
-private:
+  private:
     stems::JobStarter previous_ = nullptr;
 };
 
@@ -198,13 +206,15 @@ private:
 
 struct MuteCase {
     const char* name;
-    bool saved;             // a session is stored for the track
-    bool saved_file_gone;   // ... and one of its files was deleted
-    bool on_disk;           // the six stems lie in the track's output folder
+    bool saved;           // a session is stored for the track
+    bool saved_file_gone; // ... and one of its files was deleted
+    bool on_disk;         // the six stems lie in the track's output folder
     enum { Saved, FromFolder, Sheet } expect;
 };
 
-void PrintTo(const MuteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MuteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MuteInstruments : public StemsFrame, public testing::WithParamInterface<MuteCase> {};
 
@@ -291,9 +301,9 @@ TEST(StemsRules, RemainingTimeForms) {
         double seconds;
         const char* text;
     } cases[] = {
-        {0.0, "0s"},          {0.4, "0s"},         {59.4, "59s"},        {59.6, "1m 0s"},
-        {61.0, "1m 1s"},      {3599.4, "59m 59s"}, {3599.6, "1h 0m"},    {3725.0, "1h 2m"},
-        {90061.0, "25h 1m"},  {-12.0, "0s"},       {std::nan(""), "0s"},
+        {0.0, "0s"},         {0.4, "0s"},         {59.4, "59s"},        {59.6, "1m 0s"},
+        {61.0, "1m 1s"},     {3599.4, "59m 59s"}, {3599.6, "1h 0m"},    {3725.0, "1h 2m"},
+        {90061.0, "25h 1m"}, {-12.0, "0s"},       {std::nan(""), "0s"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(stems::remaining_text(c.seconds), c.text) << c.seconds;
@@ -330,9 +340,9 @@ TEST_F(StemsFrame, TheBarNeverMovesBackAndTheEstimateWaitsForFivePercent) {
         double bar;
         bool estimate;
     } steps[] = {
-        {0.04, 0.04, false}, {0.05, 0.05, false}, {0.5, 0.5, true},
-        {0.2, 0.5, true},  // backwards: the bar stays
-        {0.5, 0.5, true},  {0.75, 0.75, true},
+        {0.04, 0.04, false}, {0.05, 0.05, false},
+        {0.5, 0.5, true},    {0.2, 0.5, true}, // backwards: the bar stays
+        {0.5, 0.5, true},    {0.75, 0.75, true},
     };
     float last_end = -1.0f;
     for (const auto& step : steps) {
@@ -545,7 +555,8 @@ TEST_F(StemsFrame, AToggleMutesSavesAtOnceAndTheRecentListBringsItBack) {
     rig.click("Drums");
     EXPECT_THAT(described(rig.drain()), ElementsAre("SetStemMuted 1 true"));
     ASSERT_TRUE(s().loaded_stems);
-    EXPECT_EQ(mute_flags(*s().loaded_stems), (std::vector<bool>{false, true, false, false, false, false}));
+    EXPECT_EQ(mute_flags(*s().loaded_stems),
+              (std::vector<bool>{false, true, false, false, false, false}));
     // On disk now, not on the next autosave: another process reading the store sees it.
     rig.app.persistence.flush();
     {
@@ -577,8 +588,7 @@ TEST_F(StemsFrame, AToggleMutesSavesAtOnceAndTheRecentListBringsItBack) {
 
     rig.click("Piano");
     rig.click("Drums (muted)");
-    EXPECT_THAT(described(rig.drain()),
-                ElementsAre("SetStemMuted 4 true", "SetStemMuted 1 false"));
+    EXPECT_THAT(described(rig.drain()), ElementsAre("SetStemMuted 4 true", "SetStemMuted 1 false"));
     const std::vector<bool> flags{false, false, false, false, true, false};
     EXPECT_EQ(mute_flags(*rig.app.persistence.stem_sessions.load(track_)), flags);
 
@@ -601,7 +611,8 @@ TEST_F(StemsFrame, AToggleMutesSavesAtOnceAndTheRecentListBringsItBack) {
     // ... while opening it any other way does not.
     rig.open(other_, false);
     rig.open(track_, false);
-    for (int i = 0; i < 3; ++i) rig.frame();
+    for (int i = 0; i < 3; ++i)
+        rig.frame();
     EXPECT_FALSE(s().loaded_stems);
     EXPECT_FALSE(rig.app.audio.loading_stems());
     EXPECT_FALSE(rig.transport().stem_mode());
@@ -614,7 +625,8 @@ TEST_F(StemsFrame, RestoringIgnoresASessionWithAMissingFile) {
     fs::remove(saved.stems[5].path);
     rig.open(other_, false);
     rig.open(track_, true);
-    for (int i = 0; i < 3; ++i) rig.frame();
+    for (int i = 0; i < 3; ++i)
+        rig.frame();
     EXPECT_FALSE(s().loaded_stems);
     EXPECT_FALSE(rig.app.audio.loading_stems());
     EXPECT_TRUE(rig.app.persistence.stem_sessions.load(track_)) << "ignored, not deleted";
@@ -642,7 +654,8 @@ TEST_F(StemsFrame, ExitReturnsToTheFileAndKeepsStemsAndSession) {
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(command_name(cmds[0]), Kind{"LoadSingle"});
     EXPECT_EQ(std::get<cmd::LoadSingle>(cmds[0]).audio, rig.app.audio.current());
-    for (const Stem& stem : saved.stems) EXPECT_TRUE(fs::exists(stem.path)) << stem.path;
+    for (const Stem& stem : saved.stems)
+        EXPECT_TRUE(fs::exists(stem.path)) << stem.path;
     EXPECT_EQ(rig.app.persistence.stem_sessions.load(track_), saved);
     EXPECT_TRUE(rig.shows("Mute Instruments"));
     EXPECT_FALSE(find_text(rig.last, "Bass (muted)"));
@@ -685,7 +698,8 @@ TEST_F(StemsFrame, OpeningAnotherFileCancelsTheRunAndClosesTheSheet) {
 
     // The old run's last word goes nowhere.
     tx->send(jobs::Finished{jobs::Separated{map_of(copy_stems(output()))}});
-    for (int i = 0; i < 3; ++i) rig.frame();
+    for (int i = 0; i < 3; ++i)
+        rig.frame();
     EXPECT_FALSE(s().loaded_stems);
     EXPECT_FALSE(s().show_sheet);
     EXPECT_FALSE(rig.app.audio.loading_stems());
