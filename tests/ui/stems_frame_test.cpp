@@ -375,6 +375,24 @@ TEST_F(StemsFrame, AnEmptyMessageShowsWorking) {
     EXPECT_TRUE(rig.shows("Working\xE2\x80\xA6"));
 }
 
+// Nothing wakes the window when a run reports: while it runs the sheet keeps frames coming.
+TEST_F(StemsFrame, FramesKeepComingWhileARunIsPresentAndStopAfter) {
+    start_separation();
+    ImGui::GetIO().MousePos = {-100.0f, -100.0f};
+    for (int i = 0; i < 5; ++i) {
+        rig.frame();
+        EXPECT_TRUE(rig.repaint.next_frame) << "frame " << i;
+    }
+    StubJob::finish(jobs::Failed{"process exited with code 2: boom"});
+    rig.frame();
+    ASSERT_TRUE(s().show_sheet);
+    // Once the failure has been drawn and measured, an idle sheet asks for nothing.
+    for (int i = 0; i < 5; ++i)
+        rig.frame();
+    EXPECT_FALSE(rig.repaint.next_frame);
+    EXPECT_FALSE(rig.repaint.after);
+}
+
 // [SECTION] Cancelling
 
 TEST_F(StemsFrame, CancellingWaitsForTheJobToEndThenCloses) {
