@@ -4,17 +4,15 @@
 // [SECTION] Delete dialogs
 // [SECTION] Settings section
 
-#include <pel/ui/stems/stems.hpp>
-
 #include <fmt/core.h>
 #include <imgui.h>
-#include <sys/stat.h>
-#include <system_error>
-
 #include <pel/sidecar/stems.hpp>
 #include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
 #include <pel/ui/platform/file_dialog.hpp>
+#include <pel/ui/stems/stems.hpp>
+#include <sys/stat.h>
+#include <system_error>
 
 namespace pel::ui::stems {
 
