@@ -301,16 +301,17 @@ TEST(StemSettings, TheSizeIsMeasuredOnceEachTimeTheWindowOpens) {
 
 // [SECTION] Delete dialogs
 
-TEST(StemDeleteDialogs, DestructiveButtonsAreLightTextOnRed) {
+TEST(StemDeleteDialogs, CentredAtTheirWidthWithLightTextOnRed) {
     const struct {
         const char* window;
         bool StemUiState::*flag;
+        float width;
         const char* button;
         const char* question;
     } cases[] = {
-        {"Delete stem files?", &StemUiState::confirm_delete, "Delete",
+        {"Delete stem files?", &StemUiState::confirm_delete, 360.0f, "Delete",
          "Delete the separated stem files for this track to free up disk space?"},
-        {"Delete all stems?", &StemUiState::confirm_delete_all, "Delete all",
+        {"Delete all stems?", &StemUiState::confirm_delete_all, 380.0f, "Delete all",
          "Delete 0.0 MB of separated stem files for every track to free up disk space?"},
     };
     for (const auto& c : cases) {
@@ -320,8 +321,12 @@ TEST(StemDeleteDialogs, DestructiveButtonsAreLightTextOnRed) {
         const Box fill = rig.destructive_button(c.window);
         EXPECT_TRUE(find_text(rig.last, c.question));
         ASSERT_GE(fill.vertices, 4);
-        const Box text =
-            vertices_of(*ImGui::FindWindowByName(c.window)->DrawList, destructive_text.u32());
+        const ImGuiWindow* w = ImGui::FindWindowByName(c.window);
+        EXPECT_FLOAT_EQ(w->WorkRect.GetWidth(), c.width) << "the width the text wraps at";
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        EXPECT_NEAR(w->Pos.x + w->Size.x / 2, display.x / 2, 1.0f);
+        EXPECT_NEAR(w->Pos.y + w->Size.y / 2, display.y / 2, 1.0f);
+        const Box text = vertices_of(*w->DrawList, destructive_text.u32());
         const std::string button = c.button;
         const auto glyphs =
             std::count_if(button.begin(), button.end(), [](char ch) { return ch != ' '; });
