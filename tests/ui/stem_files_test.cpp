@@ -375,10 +375,12 @@ TEST(StemDeleteDialogs, DeleteRemovesThisTracksStemsAndSessionOnly) {
     const StemSession own = rig.session_for(m.a);
     const StemSession other = rig.session_for(m.b);
     rig.state().stems.disk_usage = 2 * mib;
+    rig.state().stems.loaded_stems = own; // stem mode on for the open track
 
     rig.state().stems.confirm_delete = true;
     rig.click_destructive("Delete stem files?");
     EXPECT_FALSE(rig.state().stems.confirm_delete);
+    EXPECT_FALSE(rig.state().stems.loaded_stems) << "stem mode ends with its files";
     EXPECT_FALSE(rig.state().stems.disk_usage) << "measured again when next shown";
     EXPECT_FALSE(fs::exists(pel::stems::output_directory(rig.stems, m.a)));
     for (const Stem& s : own.stems)
@@ -391,25 +393,33 @@ TEST(StemDeleteDialogs, DeleteRemovesThisTracksStemsAndSessionOnly) {
     EXPECT_FALSE(rig.shows("Delete stem files?"));
 }
 
-TEST(StemDeleteDialogs, DeleteAllRemovesTheFolderAndEverySession) {
+TEST(StemDeleteDialogs, DeleteAllRemovesEveryTracksStemsAndSessionButNothingElse) {
     StemRig rig;
     const fs::path first = rig.dir / "first.wav";
     const fs::path second = rig.dir / "second.wav";
     rig.session_for(first);
     rig.session_for(second);
-    write_sized(rig.stems / "loose.wav", mib / 2);
+    // The user may have chosen a folder that holds their own things too.
+    const fs::path loose = rig.stems / "loose.wav";
+    const fs::path own_folder = rig.stems / "Rehearsals" / "take 1.wav";
+    const fs::path hash_like_file = rig.stems / "abcdef";
+    write_sized(loose, mib / 2);
+    write_sized(own_folder, mib / 2);
+    write_sized(hash_like_file, mib / 2);
     rig.show_settings();
-    ASSERT_TRUE(find_text(rig.last, "2.5 MB on disk"));
+    ASSERT_TRUE(find_text(rig.last, "2.0 MB on disk")) << "only what separations made";
 
     rig.click("Delete all stems" + ellipsis);
     const std::string question = " of separated stem files for every track to free up disk space?";
-    EXPECT_TRUE(rig.shows("Delete 2.5 MB" + question));
-    write_sized(rig.stems / "growing.wav", mib);
-    EXPECT_TRUE(rig.shows("Delete 3.5 MB" + question)) << "measured every frame while shown";
+    EXPECT_TRUE(rig.shows("Delete 2.0 MB" + question));
+    write_sized(pel::stems::output_directory(rig.stems, first) / "growing.wav", mib);
+    EXPECT_TRUE(rig.shows("Delete 3.0 MB" + question)) << "measured every frame while shown";
 
     rig.click_destructive("Delete all stems?");
     EXPECT_FALSE(rig.state().stems.confirm_delete_all);
-    EXPECT_FALSE(fs::exists(rig.stems));
+    EXPECT_TRUE(stems::track_folders(rig.stems).empty());
+    for (const fs::path& kept : {loose, own_folder, hash_like_file})
+        EXPECT_TRUE(fs::is_regular_file(kept)) << kept;
     EXPECT_TRUE(rig.shows("0.0 MB on disk")) << "the settings measure the folder again";
     rig.click("Delete all stems" + ellipsis);
     EXPECT_FALSE(rig.state().stems.confirm_delete_all) << "nothing left to delete";
@@ -417,6 +427,16 @@ TEST(StemDeleteDialogs, DeleteAllRemovesTheFolderAndEverySession) {
     EXPECT_EQ(stored.load(first), std::nullopt);
     EXPECT_EQ(stored.load(second), std::nullopt);
     EXPECT_EQ(rig.app.persistence.stems_dir(), rig.stems) << "the chosen folder stays chosen";
+}
+
+TEST(StemDeleteDialogs, DeleteAllRemovesAFolderThatHeldOnlyStems) {
+    StemRig rig;
+    const StemSession session = rig.session_for(rig.dir / "first.wav");
+    rig.state().stems.loaded_stems = session;
+    rig.state().stems.confirm_delete_all = true;
+    rig.click_destructive("Delete all stems?");
+    EXPECT_FALSE(fs::exists(rig.stems));
+    EXPECT_FALSE(rig.state().stems.loaded_stems) << "stem mode ends with its files";
 }
 
 } // namespace

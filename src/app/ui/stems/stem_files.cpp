@@ -4,8 +4,10 @@
 // [SECTION] Delete dialogs
 // [SECTION] Settings section
 
+#include <algorithm>
 #include <fmt/core.h>
 #include <imgui.h>
+#include <pel/core/text.hpp>
 #include <pel/sidecar/stems.hpp>
 #include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
@@ -33,6 +35,36 @@ std::uint64_t dir_size(const fs::path& folder) {
             total += static_cast<std::uint64_t>(st.st_size);
     }
     return total;
+}
+
+std::vector<fs::path> track_folders(const fs::path& folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool hash_name =
+            name.size() == 6 && std::all_of(name.begin(), name.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            });
+        std::error_code type_ec;
+        if (hash_name && it->is_directory(type_ec) && !it->is_symlink(type_ec))
+            found.push_back(it->path());
+    }
+    return found;
+}
+
+std::uint64_t stored_size(const fs::path& folder) {
+    std::uint64_t total = 0;
+    for (const fs::path& track : track_folders(folder))
+        total += dir_size(track);
+    return total;
+}
+
+void delete_all_stems(const fs::path& folder) {
+    std::error_code ignored;
+    for (const fs::path& track : track_folders(folder))
+        fs::remove_all(track, ignored);
+    fs::remove(folder, ignored); // only when nothing of the user's is left in it
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -101,7 +133,7 @@ void confirm_delete_all_dialog(ImGuiContext*, AppState& state, AudioHost& audio,
     if (!s.confirm_delete_all) return;
     const fs::path folder = stems_folder(persistence);
     // Measured every frame: a separation may still be writing into it.
-    const std::uint64_t bytes = dir_size(folder);
+    const std::uint64_t bytes = stored_size(folder);
     bool erase = false;
     if (begin_dialog("Delete all stems?", &s.confirm_delete_all, 380.0f)) {
         wrapped(fmt::format("Delete {} of separated stem files for every track to free up disk "
@@ -116,8 +148,8 @@ void confirm_delete_all_dialog(ImGuiContext*, AppState& state, AudioHost& audio,
     if (!erase) return;
 
     s.confirm_delete_all = false;
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
+    // Not the whole folder: the user may have chosen one that holds other things too.
+    delete_all_stems(folder);
     persistence.stem_sessions.clear_all();
     s.disk_usage.reset();
     if (s.loaded_stems) stems::exit(state, audio);
@@ -138,7 +170,7 @@ void settings_section(AppState& state, Persistence& persistence) {
     ImGui::SameLine(0.0f, 8.0f);
     // Long paths wrap under themselves rather than run out of the fixed-width window.
     ImGui::PushTextWrapPos(0.0f);
-    theme::weak_text(folder.string());
+    theme::weak_text(text::lossy_utf8(folder.native()));
     ImGui::PopTextWrapPos();
 
     if (ImGui::Button("Change\xE2\x80\xA6")) {
@@ -155,7 +187,7 @@ void settings_section(AppState& state, Persistence& persistence) {
 
     theme::add_space(8.0f);
     // Once per showing of the window: the settings window clears it while closed.
-    if (!s.disk_usage) s.disk_usage = dir_size(stems_folder(persistence));
+    if (!s.disk_usage) s.disk_usage = stored_size(stems_folder(persistence));
     const std::uint64_t bytes = *s.disk_usage;
     ImGui::BeginDisabled(bytes == 0);
     if (ImGui::Button("Delete all stems\xE2\x80\xA6")) s.confirm_delete_all = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <pel/core/stem_session.hpp>
 #include <pel/host/audio_host.hpp>
@@ -25,6 +26,13 @@ std::filesystem::path stems_folder(const Persistence& persistence);
 StemSession session_of(const pel::stems::StemMap& separated);
 /// Total bytes under `folder`, links not followed; unreadable parts count 0.
 std::uint64_t dir_size(const std::filesystem::path& folder);
+/// The folders separations made in `folder`, one per track: real directories named by six
+/// lower-case hexadecimal digits. Anything else in a folder the user chose is theirs.
+std::vector<std::filesystem::path> track_folders(const std::filesystem::path& folder);
+/// What "Delete all" would free: the total of the track folders.
+std::uint64_t stored_size(const std::filesystem::path& folder);
+/// Removes every track folder (errors ignored), then the folder itself if that left it empty.
+void delete_all_stems(const std::filesystem::path& folder);
 /// "12.3 MB" below 2^30 bytes, "1.0 GB" from there.
 std::string size_text(std::uint64_t bytes);
 /// "45s", "1m 0s", "1h 2m": the rounded, non-negative seconds.
