@@ -6,28 +6,26 @@
 // [SECTION] Frame: the card
 // [SECTION] Frame: the sheet
 
-#include <pel/ui/stems/stems.hpp>
-
 #include <algorithm>
-#include <chrono>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <optional>
-#include <system_error>
-#include <utility>
-#include <string>
-#include <variant>
-#include <vector>
-
 #include <fmt/core.h>
 #include <imgui.h>
 #include <imgui_internal.h>
-
+#include <optional>
 #include <pel/sidecar/dirs.hpp>
 #include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
 #include <pel/ui/kit/widgets.hpp>
+#include <pel/ui/stems/stems.hpp>
+#include <string>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace pel::ui::stems {
 
@@ -44,7 +42,9 @@ constexpr const char* exit_hover_text = "Play the higher fidelity original track
                                         "on disk so you can switch back instantly.";
 } // namespace
 
-JobStarter replace_job_starter(JobStarter starter) { return std::exchange(job_starter, starter); }
+JobStarter replace_job_starter(JobStarter starter) {
+    return std::exchange(job_starter, starter);
+}
 
 // [SECTION] Rules
 
@@ -158,7 +158,8 @@ void reset_for_loaded(AppState& state) {
 
 namespace {
 
-void apply_progress(StemUiState& s, const pel::stems::StemProgress& progress, Clock::time_point now) {
+void apply_progress(StemUiState& s, const pel::stems::StemProgress& progress,
+                    Clock::time_point now) {
     // Once cancelled the sheet says so until the job ends, whatever the run still reports.
     const bool cancelling = s.status.phase == StemPhase::Cancelling;
     std::visit(
@@ -200,7 +201,8 @@ void apply_outcome(AppState& state, AudioHost& audio, Persistence& persistence,
                     s.status = StemStatus::failed("No stems were produced.");
                     return;
                 }
-                if (state.current_path) persistence.stem_sessions.save(session, *state.current_path);
+                if (state.current_path)
+                    persistence.stem_sessions.save(session, *state.current_path);
                 enter(state, audio, std::move(session));
                 s.show_sheet = false;
                 s.status = StemStatus{};
@@ -302,8 +304,7 @@ void card(AppState& state, AudioHost& audio, Persistence& persistence) {
         const std::string name = stem_session::display_name(stem.key);
         label = stem.muted ? fmt::format("{} (muted)", name) : name;
         // Wraps like words: a toggle that no longer fits starts the next line.
-        if (i > 0 &&
-            ImGui::GetItemRectMax().x + gap + theme::button_size(label).x <= right)
+        if (i > 0 && ImGui::GetItemRectMax().x + gap + theme::button_size(label).x <= right)
             ImGui::SameLine();
         ImGui::PushID(static_cast<int>(i));
         const bool flipped = toggle_button(label.c_str(), stem.muted);
@@ -322,7 +323,9 @@ void card(AppState& state, AudioHost& audio, Persistence& persistence) {
 
 namespace {
 
-void wrapped(const char* text) { ImGui::TextWrapped("%s", text); }
+void wrapped(const char* text) {
+    ImGui::TextWrapped("%s", text);
+}
 
 void weak_wrapped(const char* text) {
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
