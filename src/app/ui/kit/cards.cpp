@@ -89,9 +89,10 @@ ImVec2 button_size(std::string_view label, ImVec2 min_size) {
             std::max({text.y + 2 * pad.y, min_size.y, spacing.interact_size.y})};
 }
 
-bool primary(std::string_view text, ImVec2 min_size) {
-    const Palette& p = of_ctx();
-    const Color fill = p.accent_orange;
+namespace {
+
+// A semibold label in fbf1c7 on `fill`, lighter under the pointer and darker while pressed.
+bool filled_button(std::string_view text, Color fill, ImVec2 min_size) {
     FontScope semibold(Family::Semibold, text_style(TextStyle::Button).size);
     ImGui::PushStyleColor(ImGuiCol_Button, fill.vec4());
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, mix(fill, Color::hex(0xffffff), 0.12f).vec4());
@@ -102,6 +103,16 @@ bool primary(std::string_view text, ImVec2 min_size) {
     const bool clicked = ImGui::Button(l.c_str(), button_size(text, min_size));
     ImGui::PopStyleColor(5);
     return clicked;
+}
+
+} // namespace
+
+bool primary(std::string_view text, ImVec2 min_size) {
+    return filled_button(text, of_ctx().accent_orange, min_size);
+}
+
+bool destructive(std::string_view text, ImVec2 min_size) {
+    return filled_button(text, Color::hex(0xcc241d), min_size);
 }
 
 bool slider_float(const char* label, float* value, float min, float max, const char* format) {

@@ -25,6 +25,9 @@ void card_title(std::string_view text);
 // The main action of a view: semibold label in fbf1c7 on P.accent_orange. True when clicked.
 bool primary(std::string_view text, ImVec2 min_size = {0.0f, 0.0f});
 
+// An action that destroys something: semibold label in fbf1c7 on cc241d. True when clicked.
+bool destructive(std::string_view text, ImVec2 min_size = {0.0f, 0.0f});
+
 // Size of a button with this label in the current font, at least `min_size` and the minimum size
 // of interactive widgets.
 ImVec2 button_size(std::string_view label, ImVec2 min_size = {0.0f, 0.0f});
