@@ -10,8 +10,9 @@ click twice a second, the others silence; and prints the result document on stan
 PEL_STUB_STEP_SECONDS: pause between progress lines (0.05 s by default).
 PEL_STUB_HOLD_DIR: waits at 40 % for the file "working" there.
 PEL_STUB_SEPARATE_FAIL: fails with exit 1 and a result document holding this error text.
-PEL_STUB_LINGER_SECONDS: leaves a process outside the process group holding standard error
-open this long, so that a killed run takes a moment to end (its "Cancelling" state).
+PEL_STUB_LINGER=1: leaves a process outside the process group holding standard error open
+until the file "linger" appears in PEL_STUB_HOLD_DIR, so that a killed run does not end at
+once (its "Cancelling" state can be seen).
 """
 
 import json
@@ -77,11 +78,13 @@ def main(args):
         return 2
     ffmpeg = option(args, "--ffmpeg-path") or "ffmpeg"
 
-    linger = float(os.environ.get("PEL_STUB_LINGER_SECONDS", "0"))
-    if linger > 0:
+    if os.environ.get("PEL_STUB_LINGER") == "1":
         # Outside our process group a kill of the group misses it, and it keeps the pipe open.
-        subprocess.Popen(["sleep", str(linger)], start_new_session=True,
-                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+        gate = Path(os.environ.get("PEL_STUB_HOLD_DIR", ".")) / "linger"
+        subprocess.Popen(["sh", "-c", 'i=0; while [ ! -e "$1" ] && [ $i -lt 6000 ]; do '
+                          'sleep 0.1; i=$((i+1)); done', "linger", str(gate)],
+                         start_new_session=True, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.DEVNULL)
 
     message(f"Loading model {model}")
     stub_common.step()
