@@ -283,6 +283,7 @@ TEST(StemModeEndToEnd, SeparatedDrumsStayMutedAcrossARestart) {
         EXPECT_TRUE(tone_only(x)) << "drum beats " << drum_beats(x) << ", rms " << rms(x)
                                   << ", frequency " << dominant_frequency(x, rate, 300, 1000);
         EXPECT_EQ(stub_calls(desk, "python3").size(), 1u) << "separated again instead of restored";
+        EXPECT_EQ(stub_calls(desk, "uv").size(), 2u) << "the environment was set up again";
 
         ASSERT_TRUE(request_close(desk.env().at("DISPLAY"), std::stoul(*window)));
         ASSERT_TRUE(app.wait_exit(20s)) << "the window did not close";
