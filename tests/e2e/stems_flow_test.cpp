@@ -2,7 +2,9 @@
 // track (through stub uv and a stub separation script), mute its drums, quit, and find the
 // drums still muted when the track is opened again from Recent; and open a track from a web
 // address (through a stub downloader) and hear it play.
-#include <gtest/gtest.h>
+#include "e2e_support.hpp"
+#include "window_layout.hpp"
+#include "x11_close.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -10,15 +12,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <sstream>
-#include <thread>
-
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <sys/stat.h>
-
-#include "e2e_support.hpp"
-#include "window_layout.hpp"
-#include "x11_close.hpp"
+#include <thread>
 
 namespace pel::e2e {
 namespace {
@@ -78,17 +76,20 @@ fs::path store(Desktop& desk, const std::string& name) {
 std::pair<ino_t, std::int64_t> recent_identity(Desktop& desk) {
     struct stat st {};
     if (::stat(store(desk, "recent_files.json").c_str(), &st) != 0) return {0, 0};
-    return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return {st.st_ino,
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 // The stored stem session of `track`: the JSON array kept as bytes, or null.
 nlohmann::json saved_stems(Desktop& desk, const fs::path& track) {
-    const auto doc = nlohmann::json::parse(slurp(store(desk, "stem_sessions.json")), nullptr, false);
+    const auto doc =
+        nlohmann::json::parse(slurp(store(desk, "stem_sessions.json")), nullptr, false);
     if (!doc.is_object()) return nullptr;
     const auto it = doc.find("stemSession." + track.string());
     if (it == doc.end() || !it->is_array()) return nullptr;
     std::string text;
-    for (const auto& b : *it) text += static_cast<char>(b.get<int>());
+    for (const auto& b : *it)
+        text += static_cast<char>(b.get<int>());
     return nlohmann::json::parse(text, nullptr, false);
 }
 
@@ -123,7 +124,8 @@ std::string capture(Desktop& desk, const std::string& window, const Area& a) {
 
 // Waits until `area` no longer looks as it did (something opened over it) and then holds still
 // for a moment (a window that sizes itself has moved into place).
-bool wait_changed(Desktop& desk, const std::string& window, const Area& area, const std::string& before) {
+bool wait_changed(Desktop& desk, const std::string& window, const Area& area,
+                  const std::string& before) {
     std::string last;
     return wait_for(
         [&] {
@@ -136,13 +138,16 @@ bool wait_changed(Desktop& desk, const std::string& window, const Area& area, co
         20s);
 }
 
-Area around(const Spot& s, int w, int h) { return {s.x - w / 2, s.y - h / 2, w, h}; }
+Area around(const Spot& s, int w, int h) {
+    return {s.x - w / 2, s.y - h / 2, w, h};
+}
 
 // Sharp steps in the signal, at least 0.1 s apart: a step stands far above a tone's first
 // difference, whose peak is only about √2 times its median.
 std::vector<double> steps(const std::vector<float>& x) {
     std::vector<float> d;
-    for (std::size_t i = 1; i < x.size(); ++i) d.push_back(std::abs(x[i] - x[i - 1]));
+    for (std::size_t i = 1; i < x.size(); ++i)
+        d.push_back(std::abs(x[i] - x[i - 1]));
     if (d.empty()) return {};
     std::vector<float> sorted(d);
     std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
@@ -163,12 +168,16 @@ int drum_beats(const std::vector<float>& x) {
     }
     return best;
 }
-bool has_clicks(const std::vector<float>& x) { return drum_beats(x) >= 4; }
+bool has_clicks(const std::vector<float>& x) {
+    return drum_beats(x) >= 4;
+}
 bool tone_only(const std::vector<float>& x) {
     return rms(x) > 0.02 && drum_beats(x) < 3 &&
            std::abs(dominant_frequency(x, rate, 300, 1000) - 440) <= 440 * 0.01;
 }
-bool silent(const std::vector<float>& x) { return rms(x) < 0.002; }
+bool silent(const std::vector<float>& x) {
+    return rms(x) < 0.002;
+}
 
 // Opens the only recent file from the empty state; true once its load has finished.
 bool open_recent(Desktop& desk, const std::string& window, const StemsLayout& layout) {
@@ -183,19 +192,23 @@ TEST(StemModeEndToEnd, SeparatedDrumsStayMutedAcrossARestart) {
     const fs::path track = desk.home() / "Music" / "tone-and-clicks.mp3";
     ASSERT_TRUE(make_track(track, std::string(tone) + "+" + clicks, 20));
     const StemsLayout layout = measure_stems_layout(track);
-    for (const Spot& s : {layout.recent_link, layout.mute_instruments, layout.separate, layout.drums})
+    for (const Spot& s :
+         {layout.recent_link, layout.mute_instruments, layout.separate, layout.drums})
         ASSERT_TRUE(s.found()) << "not drawn in the headless frames: " << layout.missing;
     const auto env = stub_env(desk);
-    std::ofstream(store(desk, "recent_files.json")) << nlohmann::json{{"recentFiles", {track.string()}}}.dump();
+    std::ofstream(store(desk, "recent_files.json"))
+        << nlohmann::json{{"recentFiles", {track.string()}}}.dump();
 
     std::string card_in_stem_mode;
     {
         auto app = start(desk, env);
         const auto window = desk.wait_window(30s);
-        ASSERT_TRUE(window) << "no window appeared; the app is " << app.describe() << "\n" << desk.app_log();
+        ASSERT_TRUE(window) << "no window appeared; the app is " << app.describe() << "\n"
+                            << desk.app_log();
         std::this_thread::sleep_for(1s); // the first frames settle the layout
         desk.xdotool({"windowfocus", "--sync", *window});
-        ASSERT_TRUE(open_recent(desk, *window, layout)) << "the track did not load\n" << desk.app_log();
+        ASSERT_TRUE(open_recent(desk, *window, layout)) << "the track did not load\n"
+                                                        << desk.app_log();
 
         press(desk, "space");
         auto x = record_sound(desk, 2.0);
@@ -207,7 +220,8 @@ TEST(StemModeEndToEnd, SeparatedDrumsStayMutedAcrossARestart) {
         const Area sheet_button = around(layout.separate, 90, 30);
         const std::string no_sheet = capture(desk, *window, sheet_button);
         click(desk, *window, layout.mute_instruments);
-        ASSERT_TRUE(wait_changed(desk, *window, sheet_button, no_sheet)) << "no Separate Stems sheet";
+        ASSERT_TRUE(wait_changed(desk, *window, sheet_button, no_sheet))
+            << "no Separate Stems sheet";
         EXPECT_TRUE(stub_calls(desk, "python3").empty());
         click(desk, *window, layout.separate);
 
@@ -266,10 +280,12 @@ TEST(StemModeEndToEnd, SeparatedDrumsStayMutedAcrossARestart) {
     {
         auto app = start(desk, env);
         const auto window = desk.wait_window(30s);
-        ASSERT_TRUE(window) << "no window appeared; the app is " << app.describe() << "\n" << desk.app_log();
+        ASSERT_TRUE(window) << "no window appeared; the app is " << app.describe() << "\n"
+                            << desk.app_log();
         std::this_thread::sleep_for(1s);
         desk.xdotool({"windowfocus", "--sync", *window});
-        ASSERT_TRUE(open_recent(desk, *window, layout)) << "the track did not load\n" << desk.app_log();
+        ASSERT_TRUE(open_recent(desk, *window, layout)) << "the track did not load\n"
+                                                        << desk.app_log();
         pointer_away(desk, *window);
         // Stem mode comes back by itself once its stems are loaded, drums muted as left.
         const bool back = wait_for(
@@ -299,13 +315,15 @@ TEST(DownloadEndToEnd, AnOpenedAddressIsDownloadedAndPlays) {
     const StemsLayout layout = measure_stems_layout(remote);
     for (const Spot& s : {layout.open_from_url, layout.url_field, layout.download_and_open})
         ASSERT_TRUE(s.found()) << "not drawn in the headless frames: " << layout.missing;
-    std::ofstream(desk.home() / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
+    std::ofstream(desk.home() / ".config" / "user-dirs.dirs")
+        << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
     auto env = stub_env(desk);
     env["PEL_STUB_DOWNLOAD_FILE"] = remote.string();
 
     auto app = start(desk, env);
     const auto window = desk.wait_window(30s);
-    ASSERT_TRUE(window) << "no window appeared; the app is " << app.describe() << "\n" << desk.app_log();
+    ASSERT_TRUE(window) << "no window appeared; the app is " << app.describe() << "\n"
+                        << desk.app_log();
     std::this_thread::sleep_for(1s);
     desk.xdotool({"windowfocus", "--sync", *window});
 
@@ -321,12 +339,15 @@ TEST(DownloadEndToEnd, AnOpenedAddressIsDownloadedAndPlays) {
 
     const fs::path downloaded = desk.home() / "Downloads" / "Night Song.mp3";
     ASSERT_TRUE(wait_for([&] { return recent_identity(desk) != before; }, 30s))
-        << "the download was not opened\n" << slurp(desk.dir() / "stubs.log") << desk.app_log();
+        << "the download was not opened\n"
+        << slurp(desk.dir() / "stubs.log") << desk.app_log();
     EXPECT_TRUE(fs::is_regular_file(downloaded));
     const auto calls = stub_calls(desk, "yt-dlp");
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0]["args"].back(), "https://example.com/night-song") << "the address is trimmed";
-    const auto recent = nlohmann::json::parse(slurp(store(desk, "recent_files.json")), nullptr, false);
+    EXPECT_EQ(calls[0]["args"].back(), "https://example.com/night-song")
+        << "the address is trimmed";
+    const auto recent =
+        nlohmann::json::parse(slurp(store(desk, "recent_files.json")), nullptr, false);
     EXPECT_EQ(recent.value("recentFiles", nlohmann::json::array()),
               nlohmann::json::array({downloaded.string()}));
 

@@ -1,12 +1,11 @@
 #include "window_layout.hpp"
 
-#include <algorithm>
-#include <vector>
+#include "app_frame.hpp"
 
+#include <algorithm>
 #include <pel/sidecar/stems.hpp>
 #include <pel/ui/url/url.hpp>
-
-#include "app_frame.hpp"
+#include <vector>
 
 namespace pel::e2e {
 
@@ -29,7 +28,8 @@ std::vector<ImVec2> all_of(AppRig& rig, const std::string& text) {
 // A few frames: windows that size themselves show from their second frame, centred ones move
 // into place in the next.
 void settle(AppRig& rig) {
-    for (int i = 0; i < 4; ++i) rig.frame();
+    for (int i = 0; i < 4; ++i)
+        rig.frame();
 }
 
 struct Finder {

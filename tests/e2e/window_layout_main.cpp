@@ -1,8 +1,8 @@
 // Prints where the stem-mode and download controls are, as shell assignments, for
 // scripts/stem_screenshots.sh:  pel_window_layout TRACK  →  MUTE_X=674 MUTE_Y=368 ...
-#include <iostream>
-
 #include "window_layout.hpp"
+
+#include <iostream>
 
 int main(int argc, char** argv) {
     if (argc != 2) {
