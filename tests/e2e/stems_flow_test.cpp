@@ -7,13 +7,16 @@
 #include "x11_close.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <pel/sidecar/stems.hpp>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -304,6 +307,65 @@ TEST(StemModeEndToEnd, SeparatedDrumsStayMutedAcrossARestart) {
         ASSERT_TRUE(request_close(desk.env().at("DISPLAY"), std::stoul(*window)));
         ASSERT_TRUE(app.wait_exit(20s)) << "the window did not close";
     }
+}
+
+TEST(StemModeEndToEnd, CancellingASeparationEndsItsScriptAndLeavesNothingBehind) {
+    Desktop desk(true);
+    ASSERT_TRUE(desk.ready()) << desk.why_not_ready();
+    const fs::path track = desk.home() / "Music" / "tone-and-clicks.mp3";
+    ASSERT_TRUE(make_track(track, std::string(tone) + "+" + clicks, 5));
+    const StemsLayout layout = measure_stems_layout(track);
+    for (const Spot& s :
+         {layout.recent_link, layout.mute_instruments, layout.separate, layout.working_cancel})
+        ASSERT_TRUE(s.found()) << "not drawn in the headless frames: " << layout.missing;
+    auto env = stub_env(desk);
+    // The script stops at 40 % until told to go on, which nobody does here.
+    const fs::path hold = desk.dir() / "hold";
+    fs::create_directories(hold);
+    std::ofstream(hold / "setup").flush(); // the environment is set up without a stop
+    env["PEL_STUB_HOLD_DIR"] = hold.string();
+    std::ofstream(store(desk, "recent_files.json"))
+        << nlohmann::json{{"recentFiles", {track.string()}}}.dump();
+
+    auto app = start(desk, env);
+    const auto window = desk.wait_window(30s);
+    ASSERT_TRUE(window) << "no window appeared; the app is " << app.describe() << "\n"
+                        << desk.app_log();
+    std::this_thread::sleep_for(1s);
+    desk.xdotool({"windowfocus", "--sync", *window});
+    ASSERT_TRUE(open_recent(desk, *window, layout)) << "the track did not load\n" << desk.app_log();
+    // Nothing opens over where the running sheet's Cancel will be; this is how it looks bare.
+    pointer_away(desk, *window);
+    const Area cancel_area = around(layout.working_cancel, 90, 30);
+    const std::string bare = capture(desk, *window, cancel_area);
+
+    const Area sheet_button = around(layout.separate, 90, 30);
+    const std::string no_sheet = capture(desk, *window, sheet_button);
+    click(desk, *window, layout.mute_instruments);
+    ASSERT_TRUE(wait_changed(desk, *window, sheet_button, no_sheet)) << "no Separate Stems sheet";
+    click(desk, *window, layout.separate);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(hold / "working.reached"); }, 60s))
+        << "the separation never got under way\n"
+        << slurp(desk.dir() / "stubs.log") << desk.app_log();
+    const auto scripts = stub_calls(desk, "python3");
+    ASSERT_EQ(scripts.size(), 1u);
+    const pid_t script = scripts[0].value("pid", -1);
+    const fs::path output =
+        pel::stems::output_directory(desk.home() / ".pellorin" / "stems", track);
+    EXPECT_TRUE(fs::is_directory(output)) << output;
+    ASSERT_TRUE(wait_changed(desk, *window, cancel_area, bare)) << "no running sheet";
+
+    click(desk, *window, layout.working_cancel);
+    // Killed and reaped: no such process any more, not even a zombie.
+    EXPECT_TRUE(wait_for([&] { return ::kill(script, 0) != 0 && errno == ESRCH; }, 20s))
+        << "the separation script " << script << " still runs after Cancel";
+    EXPECT_TRUE(wait_for([&] { return capture(desk, *window, cancel_area) == bare; }, 20s))
+        << "the sheet stayed open after the job ended";
+    EXPECT_FALSE(fs::exists(output)) << "a cancelled run left its partial stems in " << output;
+    EXPECT_TRUE(saved_stems(desk, track).is_null()) << saved_stems(desk, track).dump();
+
+    ASSERT_TRUE(request_close(desk.env().at("DISPLAY"), std::stoul(*window)));
+    ASSERT_TRUE(app.wait_exit(20s)) << "the window did not close";
 }
 
 TEST(DownloadEndToEnd, AnOpenedAddressIsDownloadedAndPlays) {

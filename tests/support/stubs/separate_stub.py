@@ -81,8 +81,8 @@ def main(args):
     if os.environ.get("PEL_STUB_LINGER") == "1":
         # Outside our process group a kill of the group misses it, and it keeps the pipe open.
         gate = Path(os.environ.get("PEL_STUB_HOLD_DIR", ".")) / "linger"
-        subprocess.Popen(["sh", "-c", 'i=0; while [ ! -e "$1" ] && [ $i -lt 6000 ]; do '
-                          'sleep 0.1; i=$((i+1)); done', "linger", str(gate)],
+        subprocess.Popen(["sh", "-c", 'i=0; while [ -d "${1%/*}" ] && [ ! -e "$1" ] && '
+                          '[ $i -lt 6000 ]; do sleep 0.1; i=$((i+1)); done', "linger", str(gate)],
                          start_new_session=True, stdin=subprocess.DEVNULL,
                          stdout=subprocess.DEVNULL)
 
