@@ -182,6 +182,19 @@ bool silent(const std::vector<float>& x) {
     return rms(x) < 0.002;
 }
 
+// Pixels of the light theme's error text, (157,0,6), where its glyphs are solid; the primary
+// button's orange has far more green.
+std::size_t error_text_pixels(const std::string& rgb) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        const int r = static_cast<unsigned char>(rgb[i]);
+        const int g = static_cast<unsigned char>(rgb[i + 1]);
+        const int b = static_cast<unsigned char>(rgb[i + 2]);
+        if (r > 110 && g < 50 && b < 50) ++n;
+    }
+    return n;
+}
+
 // Opens the only recent file from the empty state; true once its load has finished.
 bool open_recent(Desktop& desk, const std::string& window, const StemsLayout& layout) {
     const auto before = recent_identity(desk);
@@ -417,6 +430,48 @@ TEST(DownloadEndToEnd, AnOpenedAddressIsDownloadedAndPlays) {
     const auto x = record_sound(desk, 2.0);
     ASSERT_FALSE(x.empty()) << "no sound from the downloaded track\n" << desk.app_log();
     EXPECT_NEAR(dominant_frequency(x, rate, 300, 1000), 660, 660 * 0.01);
+
+    ASSERT_TRUE(request_close(desk.env().at("DISPLAY"), std::stoul(*window)));
+    ASSERT_TRUE(app.wait_exit(20s)) << "the window did not close";
+}
+
+TEST(DownloadEndToEnd, AFailedDownloadShowsItsErrorAndOpensNothing) {
+    Desktop desk(true);
+    ASSERT_TRUE(desk.ready()) << desk.why_not_ready();
+    const fs::path remote = desk.dir() / "remote" / "Night Song.mp3";
+    ASSERT_TRUE(make_track(remote, "0.3*sin(2*PI*660*t)", 3));
+    const StemsLayout layout = measure_stems_layout(remote);
+    for (const Spot& s : {layout.open_from_url, layout.url_field, layout.download_and_open})
+        ASSERT_TRUE(s.found()) << "not drawn in the headless frames: " << layout.missing;
+    auto env = stub_env(desk);
+    env["PEL_STUB_DOWNLOAD_FAIL"] = "Unsupported URL: https://example.com/nothing";
+
+    auto app = start(desk, env);
+    const auto window = desk.wait_window(30s);
+    ASSERT_TRUE(window) << "no window appeared; the app is " << app.describe() << "\n"
+                        << desk.app_log();
+    std::this_thread::sleep_for(1s);
+    desk.xdotool({"windowfocus", "--sync", *window});
+
+    const Area button = around(layout.download_and_open, 120, 30);
+    const std::string no_sheet = capture(desk, *window, button);
+    click(desk, *window, layout.open_from_url);
+    ASSERT_TRUE(wait_changed(desk, *window, button, no_sheet)) << "no Open from URL sheet";
+    const Area sheet{300, 250, 600, 360};
+    const auto before = capture(desk, *window, sheet);
+    EXPECT_EQ(error_text_pixels(before), 0u);
+    click(desk, *window, layout.url_field);
+    desk.xdotool({"type", "--delay", "20", "https://example.com/nothing"});
+    std::this_thread::sleep_for(300ms);
+    click(desk, *window, layout.download_and_open);
+
+    // The downloader's message in the error colour, once it has run.
+    EXPECT_TRUE(
+        wait_for([&] { return error_text_pixels(capture(desk, *window, sheet)) > 100; }, 30s))
+        << "no error shown\n"
+        << slurp(desk.dir() / "stubs.log") << desk.app_log();
+    EXPECT_EQ(stub_calls(desk, "yt-dlp").size(), 1u);
+    EXPECT_FALSE(fs::exists(store(desk, "recent_files.json"))) << "something was opened";
 
     ASSERT_TRUE(request_close(desk.env().at("DISPLAY"), std::stoul(*window)));
     ASSERT_TRUE(app.wait_exit(20s)) << "the window did not close";
