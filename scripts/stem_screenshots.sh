@@ -61,7 +61,10 @@ stems_saved() {
 start() { # theme
     printf '{"themePreference":"%s"}' "$1" >"$XDG_CONFIG_HOME/pellorin/ui_settings.json"
     desktop_app "$app" "$track"
-    desktop_open_recent
+    # The recent-files link, where the layout puts it; then the load settles.
+    sleep 1
+    click "$RECENT_X" "$RECENT_Y"
+    sleep 3
 }
 
 for theme in light dark; do
