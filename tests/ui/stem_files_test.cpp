@@ -15,7 +15,7 @@
 namespace pel::ui::test {
 namespace {
 
-const std::string ellipsis = "\xE2\x80\xA6";
+const std::string stem_ellipsis = "\xE2\x80\xA6";
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 constexpr theme::Color destructive_fill = theme::Color::hex(0xcc241d);
 constexpr theme::Color destructive_text = theme::Color::hex(0xfbf1c7);
@@ -232,7 +232,7 @@ TEST(StemSettings, DeleteAllIsOfferedOnlyWhenTheFolderHoldsSomething) {
         rig.show_settings();
         EXPECT_TRUE(find_text(rig.last, c.usage)) << c.usage;
         EXPECT_TRUE(find_text(rig.last, rig.stems.string())) << "the folder is shown";
-        rig.click("Delete all stems" + ellipsis);
+        rig.click("Delete all stems" + stem_ellipsis);
         EXPECT_EQ(rig.state().stems.confirm_delete_all, c.offered);
         EXPECT_EQ(rig.shows("Delete all stems?"), c.offered);
     }
@@ -248,7 +248,7 @@ TEST(StemSettings, ChangeStoresTheChosenFolderAndADismissedPickerChangesNothing)
 
     {
         FolderStub picker(std::nullopt);
-        rig.click("Change" + ellipsis);
+        rig.click("Change" + stem_ellipsis);
         EXPECT_EQ(FolderStub::calls, 1);
         EXPECT_EQ(FolderStub::start, rig.stems) << "the picker starts in the current folder";
     }
@@ -257,7 +257,7 @@ TEST(StemSettings, ChangeStoresTheChosenFolderAndADismissedPickerChangesNothing)
 
     {
         FolderStub picker(chosen);
-        rig.click("Change" + ellipsis);
+        rig.click("Change" + stem_ellipsis);
         EXPECT_EQ(FolderStub::calls, 1);
     }
     EXPECT_EQ(rig.app.persistence.stems_dir(), chosen);
@@ -409,7 +409,7 @@ TEST(StemDeleteDialogs, DeleteAllRemovesEveryTracksStemsAndSessionButNothingElse
     rig.show_settings();
     ASSERT_TRUE(find_text(rig.last, "2.0 MB on disk")) << "only what separations made";
 
-    rig.click("Delete all stems" + ellipsis);
+    rig.click("Delete all stems" + stem_ellipsis);
     const std::string question = " of separated stem files for every track to free up disk space?";
     EXPECT_TRUE(rig.shows("Delete 2.0 MB" + question));
     write_sized(pel::stems::output_directory(rig.stems, first) / "growing.wav", mib);
@@ -421,7 +421,7 @@ TEST(StemDeleteDialogs, DeleteAllRemovesEveryTracksStemsAndSessionButNothingElse
     for (const fs::path& kept : {loose, own_folder, hash_like_file})
         EXPECT_TRUE(fs::is_regular_file(kept)) << kept;
     EXPECT_TRUE(rig.shows("0.0 MB on disk")) << "the settings measure the folder again";
-    rig.click("Delete all stems" + ellipsis);
+    rig.click("Delete all stems" + stem_ellipsis);
     EXPECT_FALSE(rig.state().stems.confirm_delete_all) << "nothing left to delete";
     StemSessionStore stored = rig.stored_sessions();
     EXPECT_EQ(stored.load(first), std::nullopt);

@@ -49,7 +49,7 @@ struct JobStub {
 };
 
 // Stands in for the native folder picker.
-struct FolderStub {
+struct DownloadFolderStub {
     static inline std::vector<fs::path> starts;
     static inline std::optional<fs::path> chosen;
     static std::optional<fs::path> choose(std::string_view, const fs::path& start) {
@@ -57,13 +57,13 @@ struct FolderStub {
         return chosen;
     }
     FolderChooser previous = replace_folder_chooser(&choose);
-    explicit FolderStub(std::optional<fs::path> choice) {
+    explicit DownloadFolderStub(std::optional<fs::path> choice) {
         starts.clear();
         chosen = std::move(choice);
     }
-    ~FolderStub() { replace_folder_chooser(previous); }
-    FolderStub(const FolderStub&) = delete;
-    FolderStub& operator=(const FolderStub&) = delete;
+    ~DownloadFolderStub() { replace_folder_chooser(previous); }
+    DownloadFolderStub(const DownloadFolderStub&) = delete;
+    DownloadFolderStub& operator=(const DownloadFolderStub&) = delete;
 };
 
 ImGuiWindow* sheet_window() { return ImGui::FindWindowByName("Open from URL"); }
@@ -159,7 +159,7 @@ TEST(UrlSheet, DownloadStartsOnlyWithAnAddressLeftAfterTrimmingAndGetsItTrimmed)
 
 TEST(UrlSheet, WhileDownloadingTheFieldAndFolderAreLockedAndTheSpinnerRowReplacesTheButtons) {
     JobStub jobs;
-    FolderStub picker(fs::path("/somewhere/else"));
+    DownloadFolderStub picker(fs::path("/somewhere/else"));
     AppRig rig;
     for (int i = 0; i < 4; ++i)
         rig.frame();
@@ -178,7 +178,7 @@ TEST(UrlSheet, WhileDownloadingTheFieldAndFolderAreLockedAndTheSpinnerRowReplace
 
     const fs::path folder = rig.state().download_dir;
     rig.click("Change\xE2\x80\xA6");
-    EXPECT_TRUE(FolderStub::starts.empty()) << "the folder button is disabled";
+    EXPECT_TRUE(DownloadFolderStub::starts.empty()) << "the folder button is disabled";
     EXPECT_EQ(rig.state().download_dir, folder);
     rig.click("https://example.org/song");
     rig.type("x");
@@ -343,13 +343,13 @@ TEST(UrlSheet, TheFolderPickerStartsInTheFolderAndOnlyAChoiceReplacesIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FolderStub picker(c.choice);
+        DownloadFolderStub picker(c.choice);
         AppRig rig;
         rig.state().download_dir = start.path();
         sheet_open(rig);
         EXPECT_TRUE(find_text(rig.last, start.path().string()));
         rig.click("Change\xE2\x80\xA6");
-        EXPECT_EQ(FolderStub::starts, std::vector<fs::path>{start.path()});
+        EXPECT_EQ(DownloadFolderStub::starts, std::vector<fs::path>{start.path()});
         EXPECT_EQ(rig.state().download_dir, c.after);
         EXPECT_TRUE(rig.state().show_url_sheet);
         EXPECT_TRUE(in_sheet(rig, c.after.string()));

@@ -92,7 +92,7 @@ bool begin_dialog(const char* title, bool* open, float content_width) {
                                    ImGuiWindowFlags_NoSavedSettings);
 }
 
-void wrapped(const std::string& text) {
+void wrapped_text(const std::string& text) {
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.c_str());
     ImGui::PopTextWrapPos();
@@ -106,7 +106,7 @@ void confirm_delete_dialog(ImGuiContext*, AppState& state, AudioHost& audio,
     if (!s.confirm_delete) return;
     bool erase = false;
     if (begin_dialog("Delete stem files?", &s.confirm_delete, 360.0f)) {
-        wrapped("Delete the separated stem files for this track to free up disk space? They can "
+        wrapped_text("Delete the separated stem files for this track to free up disk space? They can "
                 "be recreated by running separation again.");
         theme::add_space(12.0f);
         erase = theme::destructive("Delete");
@@ -136,7 +136,7 @@ void confirm_delete_all_dialog(ImGuiContext*, AppState& state, AudioHost& audio,
     const std::uint64_t bytes = stored_size(folder);
     bool erase = false;
     if (begin_dialog("Delete all stems?", &s.confirm_delete_all, 380.0f)) {
-        wrapped(fmt::format("Delete {} of separated stem files for every track to free up disk "
+        wrapped_text(fmt::format("Delete {} of separated stem files for every track to free up disk "
                             "space? They can be recreated by running separation again.",
                             size_text(bytes)));
         theme::add_space(12.0f);
