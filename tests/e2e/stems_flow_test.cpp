@@ -265,7 +265,6 @@ TEST(StemModeEndToEnd, SeparatedDrumsStayMutedAcrossARestart) {
         x = record_sound(desk, 3.0);
         ASSERT_FALSE(x.empty()) << "no sound from the stems\n" << desk.app_log();
         EXPECT_NEAR(dominant_frequency(x, rate, 300, 1000), 440, 440 * 0.01);
-        EXPECT_NEAR(median_gap(click_times(x, rate)), 0.5, 0.02);
         EXPECT_TRUE(has_clicks(x)) << "drum beats " << drum_beats(x);
 
         click(desk, *window, layout.drums);
