@@ -226,10 +226,10 @@ TEST(StemModeEndToEnd, SeparatedDrumsStayMutedAcrossARestart) {
                                                         << desk.app_log();
 
         press(desk, "space");
-        auto x = record_sound(desk, 2.0);
+        auto x = record_sound(desk, 3.0);
         ASSERT_FALSE(x.empty()) << "no sound after Space\n" << desk.app_log();
         EXPECT_NEAR(dominant_frequency(x, rate, 300, 1000), 440, 440 * 0.01);
-        EXPECT_TRUE(has_clicks(x));
+        EXPECT_TRUE(has_clicks(x)) << "drum beats " << drum_beats(x);
 
         // "Mute Instruments" has nothing saved or on disk to use: it asks to separate.
         const Area sheet_button = around(layout.separate, 90, 30);
