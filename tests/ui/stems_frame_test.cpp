@@ -386,6 +386,7 @@ TEST_F(StemsFrame, FramesKeepComingWhileARunIsPresentAndStopAfter) {
     StubJob::finish(jobs::Failed{"process exited with code 2: boom"});
     rig.frame();
     ASSERT_TRUE(s().show_sheet);
+    EXPECT_TRUE(rig.repaint.next_frame) << "the sheet fits the failure only one frame later";
     // Once the failure has been drawn and measured, an idle sheet asks for nothing.
     for (int i = 0; i < 5; ++i)
         rig.frame();
@@ -634,6 +635,26 @@ TEST_F(StemsFrame, AToggleMutesSavesAtOnceAndTheRecentListBringsItBack) {
     EXPECT_FALSE(s().loaded_stems);
     EXPECT_FALSE(rig.app.audio.loading_stems());
     EXPECT_FALSE(rig.transport().stem_mode());
+}
+
+TEST_F(StemsFrame, AToggleFlippedWhileTheStemsDecodeIsHeardOnceTheyPlay) {
+    ready();
+    rig.app.persistence.stem_sessions.save(copy_stems(output()), track_);
+    rig.click("Mute Instruments");
+    rig.click("Drums"); // most likely still decoding: the single file plays
+    wait_stems();
+    ASSERT_TRUE(rig.transport().stem_mode());
+    // What plays once the stems are in: their install, then any mute that came after it.
+    const auto cmds = rig.drain();
+    std::optional<std::vector<bool>> heard;
+    for (const AudioCommand& c : cmds) {
+        if (const auto* load = std::get_if<cmd::LoadStems>(&c)) heard = load->muted;
+        if (const auto* mute = std::get_if<cmd::SetStemMuted>(&c); mute && heard)
+            (*heard)[mute->index] = mute->muted;
+    }
+    ASSERT_TRUE(heard) << "no stems installed";
+    EXPECT_EQ(*heard, (std::vector<bool>{false, true, false, false, false, false}));
+    EXPECT_EQ(mute_flags(*s().loaded_stems), *heard);
 }
 
 TEST_F(StemsFrame, RestoringIgnoresASessionWithAMissingFile) {

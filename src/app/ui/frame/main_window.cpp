@@ -436,6 +436,9 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     // Update status first: a banner it shows sits above everything else.
     const updates::Polled update = updates::poll(ctx, updater);
     updates::banner(ctx, updater);
+    // Work in the background, as it stands before this frame takes any result.
+    const bool background_before = audio.loading() || audio.loading_stems() ||
+                                   state.download_job.has_value() || state.stems.job.has_value();
     // A finished load changes what the rest of the frame draws.
     if (auto result = audio.poll()) {
         if (*result)
@@ -486,6 +489,11 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     }
     if (measuring_new_window(ctx)) repaint.next_frame = true;
     if (url_busy || stems_busy) repaint.next_frame = true;
+    // A result taken this frame may have resized a window that fits its content: the size
+    // follows one frame later, and nothing else would draw that frame.
+    const bool background_after = audio.loading() || audio.loading_stems() ||
+                                  state.download_job.has_value() || state.stems.job.has_value();
+    if (background_before && !background_after) repaint.next_frame = true;
     // A theme chosen mid-frame recolours only what came after it; draw the frame again whole.
     if (theme::preference(ctx) != preference_before) repaint.next_frame = true;
     repaint.close = update.close;

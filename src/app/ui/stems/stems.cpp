@@ -243,7 +243,12 @@ void poll(AppState& state, AudioHost& audio, Persistence& persistence) {
     if (auto loaded = audio.poll_stems()) {
         s.loading = false;
         if (*loaded) {
-            audio.install_stems(std::move(loaded->value()));
+            StemsLoaded stems = std::move(loaded->value());
+            // Toggles flipped while decoding were not heard yet: install what the card shows.
+            if (s.loaded_stems && s.loaded_stems->stems.size() == stems.muted.size())
+                for (std::size_t i = 0; i < stems.muted.size(); ++i)
+                    stems.muted[i] = s.loaded_stems->stems[i].muted;
+            audio.install_stems(std::move(stems));
         } else {
             state.load_error = loaded->error();
             exit(state, audio);
