@@ -109,6 +109,46 @@ TEST(RealTime, ASingleFileAtAnotherRateNeverAllocatesOnceInstalled) {
     }
 }
 
+// The device-rate converter, both ways and at uneven ratios, through device buffers of odd
+// and large sizes (wider than one pass), speed changes and seeks.
+TEST(RealTime, ConvertingToTheDeviceRateNeverAllocatesOnceInstalled) {
+    struct Case {
+        std::uint32_t source_rate;
+        std::uint32_t device_rate;
+        std::size_t channels;
+    };
+    constexpr Case cases[] = {
+        {44100, 48000, 2}, {48000, 44100, 2}, {22050, 48000, 1}, {96000, 44100, 2}, {8000, 48000, 1},
+    };
+    constexpr std::size_t buffer_frames[] = {512, 1, 441, 4800, 6000, 64, 1024};
+    for (const auto& [source_rate, device_rate, channels] : cases) {
+        CommandChannel channel = make_command_channel();
+        StreamRenderer renderer{
+            Scheduler(std::move(channel.source), std::make_shared<SharedPlayback>()), device_rate,
+            2};
+        const playtest::EngineMaker engines{nullptr, 0, device_rate};
+        std::vector<std::vector<float>> samples;
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            samples.push_back(playtest::sine(330.0 * double(ch + 1), 2.0, source_rate));
+        ASSERT_TRUE(channel.sink.push(engines.load_single(make_audio(std::move(samples), source_rate))));
+        ASSERT_TRUE(channel.sink.push(cmd::SetRegion{0.1, 1.5}));
+        ASSERT_TRUE(channel.sink.push(cmd::SetLoop{true}));
+        ASSERT_TRUE(channel.sink.push(cmd::Play{0.1}));
+        std::vector<float> buffer(6000 * 2);
+
+        testing::AllocationCounter counter;
+        for (std::size_t i = 0; i < 60; ++i) {
+            if (i % 10 == 5) {
+                channel.sink.push(cmd::SetSpeed{i % 20 == 5 ? 50.0 : 100.0});
+                channel.sink.push(cmd::Play{0.2});
+            }
+            const std::size_t frames = buffer_frames[i % std::size(buffer_frames)];
+            renderer.fill_interleaved(std::span(buffer).first(frames * 2), 2);
+        }
+        EXPECT_EQ(counter.count(), 0u) << source_rate << " to " << device_rate;
+    }
+}
+
 // One file after another while playing, each of another rate, channel count or kind, with the
 // settings sent after each load as the interface sends them.
 TEST(RealTime, InstallingSourcesOfOtherRatesAndChannelCountsNeverTouchesTheHeap) {
