@@ -170,6 +170,35 @@ TEST(StreamRenderer, ConvertedAudioStartsOnTheFirstDeviceFrameAndKeepsItsTiming)
     }
 }
 
+// The converter needs some source ahead of what it puts out. That must stay a few hundred
+// source frames, the same at every buffer, so the published position follows what is heard instead of
+// running ahead of it in bursts.
+TEST(StreamRenderer, ThePublishedPositionRunsASteadyFewFramesAheadOfTheDevice) {
+    struct Case {
+        std::uint32_t source_rate;
+        std::uint32_t device_rate;
+        std::size_t buffer_frames;
+    };
+    for (const auto& [source_rate, device_rate, buffer_frames] :
+         {Case{44100, 48000, 512}, Case{48000, 44100, 441}, Case{22050, 48000, 1024}}) {
+        DeviceRig rig(device_rate, 2);
+        rig.play(make_audio({playtest::sine(441.0, 5.0, source_rate)}, source_rate));
+        double least = 1e9;
+        double most = -1e9;
+        for (std::size_t i = 1; i <= 200; ++i) {
+            rig.fill(buffer_frames * 2, 2);
+            const double heard = double(i * buffer_frames) / device_rate;
+            const double ahead = (rig.shared->position() - heard) * source_rate; // frames
+            least = std::min(least, ahead);
+            most = std::max(most, ahead);
+        }
+        const std::string what = std::to_string(source_rate) + " to " + std::to_string(device_rate);
+        EXPECT_GE(least, 0.0) << what;
+        EXPECT_LE(most, 300.0) << what;
+        EXPECT_LE(most - least, 4.0) << what;
+    }
+}
+
 TEST(StreamRenderer, MapsSourceChannelsOntoDeviceChannels) {
     struct Case {
         std::size_t source_channels;
