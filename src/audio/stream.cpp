@@ -99,6 +99,17 @@ void RateConverter::prime() {
     constexpr std::size_t rooms[] = {max_output_frames, 1, 0, 512, max_output_frames, 3};
     for (std::size_t i = 0; i < 96; ++i)
         run(inputs[i % std::size(inputs)], rooms[i % std::size(rooms)]);
+    // And as the renderer drives it: device passes of all sizes, fed what they lack.
+    constexpr std::size_t passes[] = {max_output_frames, 1, 441, max_output_frames, 64, 1024};
+    const double ratio = device_rate_ / source_rate_;
+    for (std::size_t i = 0; i < 48; ++i) {
+        const std::size_t frames = passes[i % std::size(passes)];
+        std::size_t got = run(0, frames).second;
+        while (got < frames) {
+            const auto missing = static_cast<std::size_t>(std::ceil(double(frames - got) / ratio));
+            got += run(std::min(missing + 1, max_input_frames / 2), frames - got).second;
+        }
+    }
 
     align();
     const std::size_t click_at = fed;
@@ -182,7 +193,8 @@ void StreamRenderer::take_engine_buffers() {
     seen_installs_ = scheduler_.installs();
     const double source_rate = scheduler_.sample_rate();
     const std::size_t channels = scheduler_.channels();
-    if (source_rate == cached_source_rate_ && planar_.size() == channels) return;
+    if (source_rate == cached_source_rate_ && planar_.size() == channels && converter_fits())
+        return;
     Engine& engine = scheduler_.engine();
     // Only an engine built by hand lacks them; the check below then sizes ours.
     if (engine.planar.size() != channels || engine.tails.size() != channels) return;
@@ -209,12 +221,13 @@ void StreamRenderer::fill_interleaved(std::span<float> out, std::uint16_t device
     std::fill(out.begin() + frames * c, out.end(), 0.0f);
 
     const double source_rate = scheduler_.sample_rate();
-    // Only an engine built for another device, or by hand, lacks a fitting converter.
-    if (source_rate != cached_source_rate_ || planar_.size() != source_channels ||
-        !converter_fits())
+    if (source_rate != cached_source_rate_ || planar_.size() != source_channels)
         reset_for_source(source_rate, source_channels);
 
-    if (converter_) {
+    // An engine built for another device (one that went away while it was being built) brings
+    // no fitting converter, and making one here would allocate: interpolate until the next
+    // source comes with one.
+    if (converter_fits() && converter_) {
         for (std::size_t done = 0; done < frames; done += max_pass_frames)
             fill_converted(out.data() + done * c, std::min(max_pass_frames, frames - done), c);
         return;

@@ -136,17 +136,38 @@ TEST(RealTime, ConvertingToTheDeviceRateNeverAllocatesOnceInstalled) {
         ASSERT_TRUE(channel.sink.push(cmd::Play{0.1}));
         std::vector<float> buffer(6000 * 2);
 
-        testing::AllocationCounter counter;
+        std::size_t heap_calls = 0;
         for (std::size_t i = 0; i < 60; ++i) {
+            // Pushing is the interface thread's side: not counted.
             if (i % 10 == 5) {
                 channel.sink.push(cmd::SetSpeed{i % 20 == 5 ? 50.0 : 100.0});
                 channel.sink.push(cmd::Play{0.2});
             }
             const std::size_t frames = buffer_frames[i % std::size(buffer_frames)];
+            testing::AllocationCounter counter;
             renderer.fill_interleaved(std::span(buffer).first(frames * 2), 2);
+            heap_calls += counter.count();
         }
-        EXPECT_EQ(counter.count(), 0u) << source_rate << " to " << device_rate;
+        EXPECT_EQ(heap_calls, 0u) << source_rate << " to " << device_rate;
     }
+}
+
+// An engine built while the output was still on a device of another rate has no converter
+// for this one; it plays on all the same without touching the heap.
+TEST(RealTime, AnEngineBuiltForAnotherDeviceRateStillNeverAllocates) {
+    Chain chain;
+    constexpr std::uint32_t rate = 44100;
+    const playtest::EngineMaker other_device{nullptr, 0, 22050};
+    chain.push(other_device.load_single(make_audio({playtest::sine(440.0, 2.0, rate)}, rate)));
+    configure(chain, 0.9);
+    const auto [heap_calls, peak] = chain.fill_peak(60);
+    EXPECT_EQ(heap_calls, 0u);
+    EXPECT_GT(peak, 0.1f);
+
+    // The next source built for this device brings its converter, at the same rate too.
+    chain.push(chain.engines.load_single(make_audio({playtest::sine(440.0, 2.0, rate)}, rate)));
+    configure(chain, 0.9);
+    EXPECT_EQ(chain.fill(60), 0u);
 }
 
 // One file after another while playing, each of another rate, channel count or kind, with the
