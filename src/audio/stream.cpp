@@ -179,11 +179,14 @@ void StreamRenderer::reset_for_source(double source_rate, std::size_t channels) 
     converter_ = RateConverter::create(source_rate, device_rate_, channels);
 }
 
-bool StreamRenderer::converter_fits() const {
-    if (static_cast<double>(device_rate_) == cached_source_rate_) return true;
+bool StreamRenderer::converter_matches() const {
     return converter_ && converter_->source_rate() == cached_source_rate_ &&
            converter_->device_rate() == static_cast<double>(device_rate_) &&
            converter_->channels() == planar_.size();
+}
+
+bool StreamRenderer::converter_fits() const {
+    return static_cast<double>(device_rate_) == cached_source_rate_ || converter_matches();
 }
 
 // A new install. The same rate and channel count keep the frames in hand, the phase and the
@@ -227,7 +230,7 @@ void StreamRenderer::fill_interleaved(std::span<float> out, std::uint16_t device
     // An engine built for another device (one that went away while it was being built) brings
     // no fitting converter, and making one here would allocate: interpolate until the next
     // source comes with one.
-    if (converter_fits() && converter_) {
+    if (converter_matches()) {
         for (std::size_t done = 0; done < frames; done += max_pass_frames)
             fill_converted(out.data() + done * c, std::min(max_pass_frames, frames - done), c);
         return;

@@ -168,6 +168,22 @@ TEST(RealTime, AnEngineBuiltForAnotherDeviceRateStillNeverAllocates) {
     chain.push(chain.engines.load_single(make_audio({playtest::sine(440.0, 2.0, rate)}, rate)));
     configure(chain, 0.9);
     EXPECT_EQ(chain.fill(60), 0u);
+
+    // A source at the device's own rate whose engine carries a converter to another rate is
+    // played as it is: through that converter it would come out at the wrong pitch.
+    const playtest::EngineMaker at_44100{nullptr, 0, 44100};
+    chain.push(at_44100.load_single(
+        make_audio({playtest::sine(480.0, 2.0, Chain::device_rate)}, Chain::device_rate)));
+    configure(chain, 0.9);
+    std::vector<float> left;
+    left.reserve(40 * chain.buffer.size() / 2);
+    testing::AllocationCounter counter;
+    for (int i = 0; i < 40; ++i) {
+        chain.renderer.fill_interleaved(chain.buffer, 2);
+        for (std::size_t f = 0; f < chain.buffer.size(); f += 2) left.push_back(chain.buffer[f]);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_NEAR(playtest::measure_frequency(left, Chain::device_rate), 480.0, 1.0);
 }
 
 // One file after another while playing, each of another rate, channel count or kind, with the

@@ -106,7 +106,8 @@ private:
     void take_engine_buffers();
     void fill_pass(float* out, std::size_t frames, std::size_t out_channels);
     void fill_converted(float* out, std::size_t frames, std::size_t out_channels);
-    bool converter_fits() const;
+    bool converter_matches() const; // converts from the cached rate to this device's
+    bool converter_fits() const;    // matches, or none is needed
 
     Scheduler scheduler_;
     std::vector<std::vector<float>> planar_; // rendered, not yet consumed; equal lengths
