@@ -118,7 +118,8 @@ TEST(RealTime, ConvertingToTheDeviceRateNeverAllocatesOnceInstalled) {
         std::size_t channels;
     };
     constexpr Case cases[] = {
-        {44100, 48000, 2}, {48000, 44100, 2}, {22050, 48000, 1}, {96000, 44100, 2}, {8000, 48000, 1},
+        {44100, 48000, 2}, {48000, 44100, 2}, {22050, 48000, 1},
+        {96000, 44100, 2}, {8000, 48000, 1},
     };
     constexpr std::size_t buffer_frames[] = {512, 1, 441, 4800, 6000, 64, 1024};
     for (const auto& [source_rate, device_rate, channels] : cases) {
@@ -130,7 +131,8 @@ TEST(RealTime, ConvertingToTheDeviceRateNeverAllocatesOnceInstalled) {
         std::vector<std::vector<float>> samples;
         for (std::size_t ch = 0; ch < channels; ++ch)
             samples.push_back(playtest::sine(330.0 * double(ch + 1), 2.0, source_rate));
-        ASSERT_TRUE(channel.sink.push(engines.load_single(make_audio(std::move(samples), source_rate))));
+        auto audio = make_audio(std::move(samples), source_rate);
+        ASSERT_TRUE(channel.sink.push(engines.load_single(std::move(audio))));
         ASSERT_TRUE(channel.sink.push(cmd::SetRegion{0.1, 1.5}));
         ASSERT_TRUE(channel.sink.push(cmd::SetLoop{true}));
         ASSERT_TRUE(channel.sink.push(cmd::Play{0.1}));

@@ -7,6 +7,8 @@
 #include <numbers>
 #include <numeric>
 
+#include <fmt/format.h>
+
 #include <pel/audio/stream.hpp>
 
 #include "playback_helpers.hpp"
@@ -132,8 +134,9 @@ TEST(StreamRenderer, ConvertsRatesWithoutSpuriousTonesOrDroop) {
              Case{96000, 44100, 18000.0},
          }) {
         const auto r = convert_tone(source_rate, device_rate, hz);
-        EXPECT_LE(r.spurious_db, -90.0) << hz << " Hz from " << source_rate << " to " << device_rate;
-        EXPECT_NEAR(r.gain_db, 0.0, 0.1) << hz << " Hz from " << source_rate << " to " << device_rate;
+        const auto what = fmt::format("{} Hz from {} to {}", hz, source_rate, device_rate);
+        EXPECT_LE(r.spurious_db, -90.0) << what;
+        EXPECT_NEAR(r.gain_db, 0.0, 0.1) << what;
     }
 }
 
@@ -166,13 +169,15 @@ TEST(StreamRenderer, ConvertedAudioStartsOnTheFirstDeviceFrameAndKeepsItsTiming)
         for (std::size_t i = 100; i < device_rate / 100 - 100; ++i)
             ASSERT_NEAR(out[i], 0.5f, 0.005f) << what << " frame " << i;
         const auto peak = std::max_element(out.begin() + device_rate / 40, out.end());
-        EXPECT_EQ(std::size_t(peak - out.begin()), click / period * (device_rate / std::gcd(source_rate, device_rate))) << what;
+        const std::size_t heard_at =
+            click / period * (device_rate / std::gcd(source_rate, device_rate));
+        EXPECT_EQ(std::size_t(peak - out.begin()), heard_at) << what;
     }
 }
 
 // The converter needs some source ahead of what it puts out. That must stay a few hundred
-// source frames, the same at every buffer, so the published position follows what is heard instead of
-// running ahead of it in bursts.
+// source frames, the same at every buffer, so the published position follows what is heard
+// instead of running ahead of it in bursts.
 TEST(StreamRenderer, ThePublishedPositionRunsASteadyFewFramesAheadOfTheDevice) {
     struct Case {
         std::uint32_t source_rate;
