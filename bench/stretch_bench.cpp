@@ -7,7 +7,18 @@
 // calling thread:
 //   adapter_us  mean of one adapter call     library_us  mean of one bare library call
 //   extra_us    adapter_us - library_us      extra_pct   extra_us relative to the call's audio
+//
+// Two measurements ride along, one iteration each (their figures are not times):
+//   BM_PitchSweep/cents  tones of 0.5 to 21.9 kHz one at a time through the adapter; worst_db is
+//                        the loudest alias (up) or image (down) relative to the tone, pass_db
+//                        the wanted tone's level for 9.5 kHz to 19 kHz (up) or 19 kHz to
+//                        9.5 kHz (down)
+//   BM_FirstSound/speed  a 1 kHz tone from the first source frame after a reset; first_frames
+//                        is the output frame where it is first heard (above -20 dB), first_ms
+//                        the same in milliseconds at 44.1 kHz
 #include <benchmark/benchmark.h>
+
+#include <complex>
 
 #include <time.h>
 
@@ -99,6 +110,87 @@ void BM_AdapterProcess(benchmark::State& state) {
     state.counters["extra_pct"] = (adapter_time - library_time) / n / (block / rate) * 100.0;
 }
 BENCHMARK(BM_AdapterProcess)->Arg(-1200)->Arg(0)->Arg(1200)->Iterations(4000);
+
+std::vector<float> tone(double hz, std::size_t frames) {
+    std::vector<float> x(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        x[i] = 0.5f * float(std::sin(2 * std::numbers::pi * hz * double(i) / rate));
+    return x;
+}
+
+// Mono output of `frames` frames for `src` played at `speed` in blocks of `block`.
+std::vector<float> play(pel::RubberBandStretcher& s, const std::vector<float>& src, double speed,
+                        std::size_t frames) {
+    std::vector<float> out, buf(block);
+    std::size_t fed = 0;
+    while (out.size() < frames) {
+        const auto n = std::size_t(std::lround(speed * double(block)));
+        if (fed + n > src.size()) break;
+        const std::span<const float> in[1] = {std::span(src).subspan(fed, n)};
+        const std::span<float> o[1] = {buf};
+        s.process(in, n, o, block);
+        fed += n;
+        out.insert(out.end(), buf.begin(), buf.end());
+    }
+    return out;
+}
+
+// Amplitude of the `hz` component by a Blackman-Harris windowed DFT bin (-92 dB side lobes).
+double amplitude_at(std::span<const float> x, double hz) {
+    std::complex<double> acc = 0.0;
+    double weight = 0.0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double a = 2 * std::numbers::pi * double(i) / double(x.size() - 1);
+        const double w =
+            0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
+        weight += w;
+        acc += double(x[i]) * w * std::polar(1.0, -2 * std::numbers::pi * hz * double(i) / rate);
+    }
+    return 2 * std::abs(acc) / weight;
+}
+
+void BM_PitchSweep(benchmark::State& state) {
+    const double cents = double(state.range(0));
+    const double t = std::pow(2.0, cents / 1200.0);
+    double worst = -400.0, top_pass = 0.0;
+    for (auto _ : state) {
+        for (double hz = 500.0; hz <= 21900.0; hz += hz < 10000.0 ? 1500.0 : 200.0) {
+            auto s = pel::RubberBandStretcher::create(1, float(rate));
+            s->set_pitch_cents(cents);
+            s->configure(1, float(rate));
+            const auto out = play(*s, tone(hz, std::size_t(6 * rate)), 1.0, std::size_t(4 * rate));
+            const std::span<const float> steady = std::span(out).last(65536);
+            // Where the tone folds to: above the new Nyquist shifting up, the image of the old
+            // Nyquist shifting down.
+            const double spurious = t > 1.0 ? (hz * t > rate / 2 ? rate - hz * t : 0.0)
+                                             : (rate - hz) * t;
+            if (spurious > 0.0)
+                worst = std::max(worst, 20 * std::log10(amplitude_at(steady, spurious) / 0.5));
+            if (std::abs(hz - (t > 1.0 ? 9500.0 : 19000.0)) < 1.0)
+                top_pass = 20 * std::log10(amplitude_at(steady, hz * t) / 0.5);
+        }
+    }
+    state.counters["worst_db"] = worst;
+    state.counters["pass_db"] = top_pass;
+}
+BENCHMARK(BM_PitchSweep)->Arg(-1200)->Arg(1200)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_FirstSound(benchmark::State& state) {
+    const double speed = double(state.range(0)) / 100.0;
+    std::size_t first = 0;
+    for (auto _ : state) {
+        auto s = pel::RubberBandStretcher::create(1, float(rate));
+        s->configure(1, float(rate));
+        s->reset();
+        const auto out = play(*s, tone(1000.0, std::size_t(4 * rate)), speed, 30 * block);
+        first = std::size_t(std::find_if(out.begin(), out.end(),
+                                         [](float v) { return std::abs(v) > 0.05f; }) -
+                            out.begin());
+    }
+    state.counters["first_frames"] = double(first);
+    state.counters["first_ms"] = double(first) / rate * 1000.0;
+}
+BENCHMARK(BM_FirstSound)->Arg(25)->Arg(50)->Arg(100)->Arg(300)->Iterations(1);
 
 } // namespace
 
