@@ -52,17 +52,47 @@ void Eq::set_band(std::size_t band, double gain_db) {
     if (band >= band_count) return;
     gains_[band] = gain_db;
     // Off and faded out, the glide starts from 0 dB when switched on.
-    if (bypassed_) return;
-    const double distance = gain_db - current_db_[band];
-    steps_left_[band] = distance == 0.0 ? 0 : ramp_blocks_;
-    step_db_[band] = distance / double(ramp_blocks_);
+    if (!bypassed_) glide(band);
 }
 
+// A cubic from where the band is, at the speed it is moving, to the target at rest: the gain
+// has no corner where a glide starts, ends or is redirected, and corners are what click.
+void Eq::glide(std::size_t band) {
+    Glide& g = glides_[band];
+    const double speed = g.left ? g.speed_at(ramp_blocks_ - g.left, ramp_blocks_) : 0.0;
+    const double to = target_db(band);
+    if (to == current_db_[band] && speed == 0.0) {
+        g.left = 0;
+        return;
+    }
+    g = Glide{current_db_[band], speed, to, ramp_blocks_};
+}
+
+double Eq::Glide::at(std::size_t i, std::size_t n) const {
+    const double t = double(i) / double(n), t2 = t * t, t3 = t2 * t;
+    return (2 * t3 - 3 * t2 + 1) * from + (t3 - 2 * t2 + t) * double(n) * speed +
+           (3 * t2 - 2 * t3) * to;
+}
+
+double Eq::Glide::speed_at(std::size_t i, std::size_t n) const {
+    const double t = double(i) / double(n), t2 = t * t;
+    return ((6 * t2 - 6 * t) * from + (6 * t - 6 * t2) * to) / double(n) +
+           (3 * t2 - 4 * t + 1) * speed;
+}
+
+double Eq::fade_per_sample() const {
+    return 1.0 / double(ramp_blocks_ * ramp_block);
+}
+
+// Switching off glides every band to 0 dB and only then fades to the dry signal, so the fade
+// covers nothing but the filters' dying ringing; a straight dry/wet crossfade of a boosted
+// band clicks audibly.
 void Eq::set_enabled(bool on) {
     enabled_ = on;
-    const double fade = 1.0 / double(ramp_blocks_ * ramp_block);
     if (!bypassed_) {
-        wet_step_ = on ? (wet_ < 1.0 ? fade : 0.0) : -fade;
+        for (std::size_t k = 0; k < band_count; ++k)
+            glide(k);
+        wet_step_ = on && wet_ < 1.0 ? fade_per_sample() : 0.0;
         return;
     }
     if (!on) return;
@@ -79,7 +109,7 @@ void Eq::set_enabled(bool on) {
     for (std::size_t k = 0; k < band_count; ++k) {
         current_db_[k] = 0.0;
         coeffs_[k] = coefficients(shapes_[k], 0.0);
-        set_band(k, gains_[k]);
+        glide(k);
     }
 }
 
@@ -87,7 +117,7 @@ void Eq::snap_to_targets() {
     for (std::size_t k = 0; k < band_count; ++k) {
         current_db_[k] = gains_[k];
         coeffs_[k] = coefficients(shapes_[k], gains_[k]);
-        steps_left_[k] = 0;
+        glides_[k].left = 0;
     }
     block_left_ = 0;
     gliding_ = false;
@@ -106,14 +136,15 @@ void Eq::start_block() {
     block_left_ = ramp_block;
     gliding_ = false;
     for (std::size_t k = 0; k < band_count; ++k) {
-        if (steps_left_[k] == 0) {
+        Glide& g = glides_[k];
+        if (g.left == 0) {
             coeff_step_[k] = {0, 0, 0, 0, 0};
             block_end_[k] = coeffs_[k];
             continue;
         }
-        --steps_left_[k];
-        // The last step lands on the target itself, not on a sum of rounded steps.
-        current_db_[k] = steps_left_[k] == 0 ? gains_[k] : current_db_[k] + step_db_[k];
+        --g.left;
+        // The last step lands on the target itself.
+        current_db_[k] = g.left == 0 ? g.to : g.at(ramp_blocks_ - g.left, ramp_blocks_);
         const Coefficients end = coefficients(shapes_[k], current_db_[k]);
         const Coefficients& from = coeffs_[k];
         const double per = 1.0 / double(ramp_block);
@@ -193,19 +224,23 @@ void Eq::process(std::span<const std::span<float>> outputs, std::size_t frames) 
     while (done < frames && !bypassed_) {
         if (block_left_ == 0) start_block();
         const std::size_t n = std::min(block_left_, frames - done);
-        if (gliding_ || wet_ != 1.0)
+        if (gliding_ || wet_ != 1.0 || wet_step_ != 0.0)
             run<true>(outputs, done, n);
         else
             run<false>(outputs, done, n);
         done += n;
         block_left_ -= n;
         if (block_left_ == 0) finish_block();
+        if (!enabled_ && wet_ == 1.0 && wet_step_ == 0.0 && block_left_ == 0 &&
+            std::all_of(glides_.begin(), glides_.end(), [](const Glide& g) { return g.left == 0; }))
+            wet_step_ = -fade_per_sample(); // at 0 dB everywhere: now fade out
         if (!enabled_ && wet_ == 0.0) {
             // Faded out: from here on the input passes untouched.
             bypassed_ = true;
             block_left_ = 0;
             gliding_ = false;
-            steps_left_.fill(0);
+            for (Glide& g : glides_)
+                g.left = 0;
         }
     }
     if (done == frames) return;

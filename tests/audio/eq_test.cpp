@@ -271,5 +271,106 @@ TEST(EqTest, DraggingASliderDoesNotClick) {
     }
 }
 
+// Switching on glides every band up from 0 dB; switching off fades to the dry signal; either
+// may come while the other is still under way.
+TEST(EqTest, SwitchingOnAndOffDoesNotClick) {
+    struct Case {
+        const char* what;
+        bool starts_on;
+        std::vector<bool> switches;
+        std::size_t frames_between;
+    };
+    const Case cases[] = {
+        {"on", false, {true}, 4410},
+        {"off", true, {false}, 4410},
+        {"off and back on while gliding to 0 dB", true, {false, true, false}, 300},
+        {"off and back on while fading to the dry signal", true, {false, true}, 1000},
+        {"on and back off halfway through the glide", false, {true, false, true}, 300},
+        {"off, then on once faded out", true, {false, true}, 2205},
+    };
+    constexpr std::array<double, Eq::band_count> gains = {-6.0, 9.0, 12.0, -12.0, 6.0};
+    for (const Case& c : cases) {
+        for (const Click& at : {Click{1000.0, 6000.0}, Click{250.0, 2000.0}}) {
+            SCOPED_TRACE(::testing::Message() << c.what << " on a " << at.sine_hz << " Hz sine");
+            Eq eq;
+            for (std::size_t b = 0; b < Eq::band_count; ++b) eq.set_band(b, gains[b]);
+            eq.set_enabled(c.starts_on);
+            eq.configure(1, rate);
+            const double level = click_db(eq, at, c.switches.size(), c.frames_between,
+                                          [&](Eq& e, std::size_t i) { e.set_enabled(c.switches[i]); });
+            EXPECT_LE(level, click_goal_db);
+        }
+    }
+}
+
+// The switch still means what it did: off is the input itself once faded, on is the filter.
+TEST(EqTest, SwitchedOffFadesToTheUntouchedInputAndOnReachesTheFilter) {
+    Eq eq;
+    eq.set_band(2, 12.0);
+    eq.set_enabled(true);
+    eq.configure(1, rate);
+    const std::vector<float> original = testing::sine(1000.0, rate, 8820, 0.2f);
+    std::vector<float> x = original;
+    const std::span<float> outs[1] = {x};
+    eq.process(outs, 4410);
+    eq.set_enabled(false);
+    const std::span<float> rest[1] = {std::span<float>(x).subspan(4410)};
+    eq.process(rest, 4410);
+    EXPECT_NE(x[4411], original[4411]) << "fades rather than cuts";
+    EXPECT_TRUE(std::equal(x.begin() + 6615, x.end(), original.begin() + 6615))
+        << "the dry signal, bit for bit, 50 ms after switching off";
+
+    eq.set_enabled(true);
+    EXPECT_NEAR(sine_gain(eq, 1000.0), 3.98, 0.08);
+}
+
+// A new source's engine takes the settings of the one it replaces, and every play restarts the
+// filter from silence: both start right at the target gains, even mid-glide or mid-fade,
+// exactly as an equaliser configured with those gains would.
+TEST(EqTest, ANewEngineAndEveryPlayStartAtTheTargets) {
+    struct Case {
+        const char* what;
+        bool on_after;
+    };
+    for (const Case& c : {Case{"gliding", true}, Case{"fading out", false}}) {
+        SCOPED_TRACE(c.what);
+        Eq old;
+        old.set_enabled(true);
+        old.configure(2, rate);
+        std::vector<float> scratch = testing::sine(440.0, rate, 1000);
+        const std::span<float> busy[1] = {scratch};
+        old.process(busy, 500);
+        old.set_band(2, -9.0);
+        old.set_band(4, 7.5);
+        old.set_enabled(c.on_after);
+        old.process(busy, 100); // changes under way
+
+        auto settled = [&](float at_rate) {
+            Eq eq;
+            eq.set_band(2, -9.0);
+            eq.set_band(4, 7.5);
+            eq.set_enabled(c.on_after);
+            eq.configure(1, at_rate);
+            return eq;
+        };
+        Eq next;
+        next.configure(1, 48000.0f);
+        next.take_settings(old);
+
+        const std::vector<float> input = noise(2048, 5);
+        auto through = [&](Eq& eq) {
+            std::vector<float> x = input;
+            const std::span<float> outs[1] = {x};
+            eq.process(outs, x.size());
+            return x;
+        };
+        Eq reference = settled(48000.0f);
+        EXPECT_EQ(through(next), through(reference)) << "new engine";
+        reference = settled(rate);
+        old.clear_memory();
+        EXPECT_EQ(through(old), through(reference)) << "play";
+    }
+}
+
 } // namespace
 } // namespace pel

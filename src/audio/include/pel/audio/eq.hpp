@@ -2,9 +2,10 @@
 // Five fixed one-octave peaking bands (60, 250, 1k, 4k, 12k Hz) in double precision. [audio thread]
 //
 // Gain changes and the on/off switch glide over `ramp_seconds` instead of jumping, so that a
-// slider drag or a toggle never clicks: band gains move linearly in dB, with coefficients
-// recomputed every `ramp_block` frames and interpolated sample by sample in between; switching
-// off fades the filtered signal into the dry one, and switching on starts every band at 0 dB.
+// slider drag or a toggle never clicks: band gains move smoothly in dB, with coefficients
+// recomputed every `ramp_block` frames and interpolated sample by sample in between. Switching
+// off glides every band to 0 dB and then fades into the dry signal; switching on starts every
+// band at 0 dB.
 
 #include <array>
 #include <cstddef>
@@ -30,7 +31,7 @@ public:
     void take_settings(const Eq& other);
     /// Stores a band's target gain in dB; processing glides to it. The memory is kept.
     void set_band(std::size_t band, double gain_db);
-    /// Switches on or off; processing fades between the filtered and the dry signal.
+    /// Switches on or off; processing glides between the filtered and the dry signal.
     void set_enabled(bool on);
     bool enabled() const { return enabled_; }
     /// The target gain of a band.
@@ -61,6 +62,10 @@ private:
     static Shape shape(double freq_hz, double sample_rate);
     static Coefficients coefficients(const Shape& shape, double gain_db);
 
+    /// Where a band is heading: its gain, or 0 dB on the way to off.
+    double target_db(std::size_t band) const { return enabled_ ? gains_[band] : 0.0; }
+    void glide(std::size_t band);
+    double fade_per_sample() const;
     void snap_to_targets();
     void start_block();
     void finish_block();
@@ -73,13 +78,22 @@ private:
     std::array<Coefficients, band_count> coeffs_{};
     bool enabled_ = false;
 
-    // The glide. `current_db_` is where each band is; `steps_left_` counts the ramp blocks
-    // still to go and `step_db_` is the move per block. Within a block the coefficients walk
+    /// One band's way from `from` (leaving at `speed` dB per block) to `to`, over the ramp's
+    /// blocks, of which `left` are still to go.
+    struct Glide {
+        double from = 0, speed = 0, to = 0;
+        std::size_t left = 0;
+        /// Gain and speed after block `i` of `n`.
+        double at(std::size_t i, std::size_t n) const;
+        double speed_at(std::size_t i, std::size_t n) const;
+    };
+
+    // The glide. `current_db_` is where each band is at the end of the current block. Within
+    // a block the coefficients walk
     // by `coeff_step_` per sample from the block's start to `block_end_`.
     std::array<Shape, band_count> shapes_{};
     std::array<double, band_count> current_db_{};
-    std::array<double, band_count> step_db_{};
-    std::array<std::size_t, band_count> steps_left_{};
+    std::array<Glide, band_count> glides_{};
     std::array<Coefficients, band_count> coeff_step_{};
     std::array<Coefficients, band_count> block_end_{};
     std::size_t ramp_blocks_ = 1;
