@@ -231,7 +231,7 @@ void Eq::process(std::span<const std::span<float>> outputs, std::size_t frames) 
         done += n;
         block_left_ -= n;
         if (block_left_ == 0) finish_block();
-        if (!enabled_ && wet_ == 1.0 && wet_step_ == 0.0 && block_left_ == 0 &&
+        if (!enabled_ && wet_ > 0.0 && wet_step_ == 0.0 && block_left_ == 0 &&
             std::all_of(glides_.begin(), glides_.end(), [](const Glide& g) { return g.left == 0; }))
             wet_step_ = -fade_per_sample(); // at 0 dB everywhere: now fade out
         if (!enabled_ && wet_ == 0.0) {
