@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 #include <gtest/gtest.h>
+#include <numbers>
 #include <pel/audio/eq.hpp>
 #include <random>
 #include <span>
@@ -237,14 +237,14 @@ TEST(EqTest, AStepInGainDoesNotClick) {
         Click at;
     };
     const Case cases[] = {
-        {2, 0.0, 12.0, {1000.0, 6000.0}},   {2, 12.0, -12.0, {1000.0, 6000.0}},
-        {0, 0.0, 12.0, {60.0, 1000.0}},     {1, -12.0, 12.0, {250.0, 2000.0}},
-        {3, 0.0, 12.0, {1000.0, 6000.0}},   {4, 12.0, 0.0, {1000.0, 6000.0}},
+        {2, 0.0, 12.0, {1000.0, 6000.0}}, {2, 12.0, -12.0, {1000.0, 6000.0}},
+        {0, 0.0, 12.0, {60.0, 1000.0}},   {1, -12.0, 12.0, {250.0, 2000.0}},
+        {3, 0.0, 12.0, {1000.0, 6000.0}}, {4, 12.0, 0.0, {1000.0, 6000.0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << Eq::band_hz[c.band] << " Hz band " << c.from_db
-                                          << " -> " << c.to_db << " dB on a " << c.at.sine_hz
-                                          << " Hz sine");
+        SCOPED_TRACE(::testing::Message()
+                     << Eq::band_hz[c.band] << " Hz band " << c.from_db << " -> " << c.to_db
+                     << " dB on a " << c.at.sine_hz << " Hz sine");
         Eq eq;
         eq.set_band(c.band, c.from_db);
         eq.set_enabled(true);
@@ -293,11 +293,13 @@ TEST(EqTest, SwitchingOnAndOffDoesNotClick) {
         for (const Click& at : {Click{1000.0, 6000.0}, Click{250.0, 2000.0}}) {
             SCOPED_TRACE(::testing::Message() << c.what << " on a " << at.sine_hz << " Hz sine");
             Eq eq;
-            for (std::size_t b = 0; b < Eq::band_count; ++b) eq.set_band(b, gains[b]);
+            for (std::size_t b = 0; b < Eq::band_count; ++b)
+                eq.set_band(b, gains[b]);
             eq.set_enabled(c.starts_on);
             eq.configure(1, rate);
-            const double level = click_db(eq, at, c.switches.size(), c.frames_between,
-                                          [&](Eq& e, std::size_t i) { e.set_enabled(c.switches[i]); });
+            const double level =
+                click_db(eq, at, c.switches.size(), c.frames_between,
+                         [&](Eq& e, std::size_t i) { e.set_enabled(c.switches[i]); });
             EXPECT_LE(level, click_goal_db);
         }
     }
@@ -316,7 +318,8 @@ TEST(EqTest, SwitchedOffFadesToTheUntouchedInputAndOnReachesTheFilter) {
     };
     const Case cases[] = {
         {"off", {{false, 0}}},
-        {"off, on while fading out, off while fading back in", {{false, 1000}, {true, 100}, {false, 0}}},
+        {"off, on while fading out, off while fading back in",
+         {{false, 1000}, {true, 100}, {false, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
