@@ -198,7 +198,8 @@ void Eq::run(std::span<const std::span<float>> outputs, std::size_t from, std::s
                 }
             }
             if constexpr (Moving) {
-                x = dry + wet * (x - dry);
+                // Eased, so the mix settles without a corner even when a fade is reversed.
+                x = dry + wet * wet * (3.0 - 2.0 * wet) * (x - dry);
                 wet = std::clamp(wet + wet_step_, 0.0, 1.0);
             }
             samples[n_at] = static_cast<float>(x);
