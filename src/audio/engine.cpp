@@ -53,6 +53,9 @@ std::unique_ptr<Engine> Engine::build(Shape shape, std::uint32_t device_rate,
     e->planar.assign(channels, {});
     for (auto& buf : e->planar) buf.reserve(capacity);
     e->tails.assign(channels, {});
+
+    // Device-rate converter.
+    if (device_rate > 0) e->converter = RateConverter::create(shape.sample_rate, device, channels);
     return e;
 }
 

@@ -85,6 +85,16 @@ TEST(RealTime, StemsWithEverythingOnNeverAllocateOnceInstalled) {
         EXPECT_EQ(chain.fill(120), 0u) << speed << "% " << cents << " cents";
     }
 
+    // Equaliser gains and the switch moving while playing: glides and fades under way across
+    // buffer boundaries.
+    for (std::uint32_t step = 0; step < 8; ++step) {
+        for (std::uint32_t band = 0; band < 5; ++band)
+            chain.push(cmd::SetEqBand{band, (step % 2 ? -0.5 : 0.5) * double(band + step)});
+        if (step % 3 == 2) chain.push(cmd::SetEqEnabled{step % 2 == 0});
+        EXPECT_EQ(chain.fill(1), 0u) << "equaliser moving, step " << step;
+    }
+    chain.push(cmd::SetEqEnabled{true});
+
     // Hold, then back to the region; and a stop and restart.
     chain.push(cmd::SetHold{true, 0.3, 0.08});
     chain.push(cmd::Play{0.3});
@@ -107,6 +117,85 @@ TEST(RealTime, ASingleFileAtAnotherRateNeverAllocatesOnceInstalled) {
         chain.push(cmd::SetPitchCents{cents});
         EXPECT_EQ(chain.fill(80), 0u) << speed << "% " << cents << " cents";
     }
+}
+
+// The device-rate converter, both ways and at uneven ratios, through device buffers of odd
+// and large sizes (wider than one pass), speed changes and seeks.
+TEST(RealTime, ConvertingToTheDeviceRateNeverAllocatesOnceInstalled) {
+    struct Case {
+        std::uint32_t source_rate;
+        std::uint32_t device_rate;
+        std::size_t channels;
+    };
+    constexpr Case cases[] = {
+        {44100, 48000, 2}, {48000, 44100, 2}, {22050, 48000, 1},
+        {96000, 44100, 2}, {8000, 48000, 1},
+    };
+    constexpr std::size_t buffer_frames[] = {512, 1, 441, 4800, 6000, 64, 1024};
+    for (const auto& [source_rate, device_rate, channels] : cases) {
+        CommandChannel channel = make_command_channel();
+        StreamRenderer renderer{
+            Scheduler(std::move(channel.source), std::make_shared<SharedPlayback>()), device_rate,
+            2};
+        const playtest::EngineMaker engines{nullptr, 0, device_rate};
+        std::vector<std::vector<float>> samples;
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            samples.push_back(playtest::sine(330.0 * double(ch + 1), 2.0, source_rate));
+        auto audio = make_audio(std::move(samples), source_rate);
+        ASSERT_TRUE(channel.sink.push(engines.load_single(std::move(audio))));
+        ASSERT_TRUE(channel.sink.push(cmd::SetRegion{0.1, 1.5}));
+        ASSERT_TRUE(channel.sink.push(cmd::SetLoop{true}));
+        ASSERT_TRUE(channel.sink.push(cmd::Play{0.1}));
+        std::vector<float> buffer(6000 * 2);
+
+        std::size_t heap_calls = 0;
+        for (std::size_t i = 0; i < 60; ++i) {
+            // Pushing is the interface thread's side: not counted.
+            if (i % 10 == 5) {
+                channel.sink.push(cmd::SetSpeed{i % 20 == 5 ? 50.0 : 100.0});
+                channel.sink.push(cmd::Play{0.2});
+            }
+            const std::size_t frames = buffer_frames[i % std::size(buffer_frames)];
+            testing::AllocationCounter counter;
+            renderer.fill_interleaved(std::span(buffer).first(frames * 2), 2);
+            heap_calls += counter.count();
+        }
+        EXPECT_EQ(heap_calls, 0u) << source_rate << " to " << device_rate;
+    }
+}
+
+// An engine built while the output was still on a device of another rate has no converter
+// for this one; it plays on all the same without touching the heap.
+TEST(RealTime, AnEngineBuiltForAnotherDeviceRateStillNeverAllocates) {
+    Chain chain;
+    constexpr std::uint32_t rate = 44100;
+    const playtest::EngineMaker other_device{nullptr, 0, 22050};
+    chain.push(other_device.load_single(make_audio({playtest::sine(440.0, 2.0, rate)}, rate)));
+    configure(chain, 0.9);
+    const auto [heap_calls, peak] = chain.fill_peak(60);
+    EXPECT_EQ(heap_calls, 0u);
+    EXPECT_GT(peak, 0.1f);
+
+    // The next source built for this device brings its converter, at the same rate too.
+    chain.push(chain.engines.load_single(make_audio({playtest::sine(440.0, 2.0, rate)}, rate)));
+    configure(chain, 0.9);
+    EXPECT_EQ(chain.fill(60), 0u);
+
+    // A source at the device's own rate whose engine carries a converter to another rate is
+    // played as it is: through that converter it would come out at the wrong pitch.
+    const playtest::EngineMaker at_44100{nullptr, 0, 44100};
+    chain.push(at_44100.load_single(
+        make_audio({playtest::sine(480.0, 2.0, Chain::device_rate)}, Chain::device_rate)));
+    configure(chain, 0.9);
+    std::vector<float> left;
+    left.reserve(40 * chain.buffer.size() / 2);
+    testing::AllocationCounter counter;
+    for (int i = 0; i < 40; ++i) {
+        chain.renderer.fill_interleaved(chain.buffer, 2);
+        for (std::size_t f = 0; f < chain.buffer.size(); f += 2) left.push_back(chain.buffer[f]);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_NEAR(playtest::measure_frequency(left, Chain::device_rate), 480.0, 1.0);
 }
 
 // One file after another while playing, each of another rate, channel count or kind, with the

@@ -17,6 +17,13 @@
 
 namespace pel {
 
+// Device-rate converter: defined with the output stream, which alone uses it.
+class RateConverter;
+struct RateConverterDelete {
+    void operator()(RateConverter* converter) const noexcept;
+};
+using RateConverterPtr = std::unique_ptr<RateConverter, RateConverterDelete>;
+
 struct Engine {
     /// What an engine is sized for: the rate and channel count the scheduler plays a source
     /// at (each at least 1), and whether stems are summed.
@@ -58,6 +65,11 @@ struct Engine {
     /// that its old ones leave with this engine when it is replaced in turn.
     std::vector<std::vector<float>> planar;
     std::vector<std::span<float>> tails;
+
+    // --- device-rate converter ---
+    /// From the source's rate to the device's, already run through its widest passes; null
+    /// when the rates are equal or the device is unknown. The renderer takes it with `planar`.
+    RateConverterPtr converter;
 };
 
 using EnginePtr = std::unique_ptr<Engine>;
