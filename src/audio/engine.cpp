@@ -56,6 +56,12 @@ std::unique_ptr<Engine> Engine::build(Shape shape, std::uint32_t device_rate,
 
     // Device-rate converter.
     if (device_rate > 0) e->converter = RateConverter::create(shape.sample_rate, device, channels);
+
+    e->fade_frames = Scheduler::fade_frames_at(shape.sample_rate);
+    e->feed.assign(channels, std::vector<float>(Scheduler::max_block, 0.0f));
+    e->aside.assign(channels, std::vector<float>(Scheduler::max_block, 0.0f));
+    e->outgoing.assign(channels, std::vector<float>(e->fade_frames, 0.0f));
+    e->outgoing_views.assign(channels, {});
     return e;
 }
 
