@@ -25,19 +25,31 @@ constexpr std::size_t max_chunk = 1024;
 // output at a 16x stretch; at stronger stretches the chunks shrink instead.
 constexpr std::size_t mid_capacity = 65536;
 constexpr std::size_t fifo_capacity = 65536;
-// The library hands out audio in bursts of one hop. Playback starts only with this much in
-// hand so that the next device block never finds the FIFO short.
-constexpr std::size_t start_cushion = 1024;
+// Playback starts once the FIFO holds what keeps it from running dry: the largest burst the
+// library has handed out since the reset (the next one is at most that far away), plus a
+// little for rounding of the per-call frame counts, and never less than `change_reserve`:
+// a change to a slower speed makes the library's output lag grow by about one device block
+// for good (512 frames measured from 100 % to 50 % or 25 % and from 50 % to 25 %, in blocks
+// of 512), and that must come out of the FIFO without a gap.
+constexpr std::size_t cushion_margin = 64;
+constexpr std::size_t change_reserve = 896;
+// After the library fell behind, a generous cushion rather than a run of short gaps.
+constexpr std::size_t resume_cushion = 1024;
 // Length of the ramps around a gap when the library falls behind.
 constexpr std::size_t fade_frames = 64;
 
-// Resampler: a Kaiser-windowed sinc, `half_width` zero crossings each side, tabulated.
-constexpr int half_width = 16;
-constexpr int table_steps = 256; // per zero crossing
+// Resampler: a Kaiser-windowed sinc, `half_width` zero crossings each side, tabulated. The
+// window's beta and width put the stop band below -90 dB with a transition of about 15 % of
+// the cutoff; `guard` moves the cutoff down so that the stop band starts at the Nyquist
+// frequency itself, not half a transition above it where images and aliases would leak in.
+constexpr int half_width = 40;
+constexpr double kaiser_beta = 9.6;
+constexpr double guard = 0.925;
+constexpr int table_steps = 512; // per zero crossing, so linear interpolation stays below -100 dB
 constexpr double min_transpose = 0.25;
 constexpr double max_transpose = 4.0;
 // Input frames the kernel reaches either side at the strongest transposition.
-constexpr std::size_t max_reach = static_cast<std::size_t>(half_width * max_transpose) + 2;
+constexpr std::size_t max_reach = static_cast<std::size_t>(half_width * max_transpose / guard) + 2;
 constexpr std::size_t max_taps = 2 * max_reach + 2;
 
 struct KernelTable {
@@ -51,13 +63,12 @@ struct KernelTable {
             }
             return sum;
         };
-        constexpr double beta = 8.0;
-        const double norm = bessel_i0(beta);
+        const double norm = bessel_i0(kaiser_beta);
         for (std::size_t i = 0; i < v.size(); ++i) {
             const double t = static_cast<double>(i) / table_steps;
             if (t >= half_width) continue;
             const double r = t / half_width;
-            const double window = bessel_i0(beta * std::sqrt(1.0 - r * r)) / norm;
+            const double window = bessel_i0(kaiser_beta * std::sqrt(1.0 - r * r)) / norm;
             const double sinc =
                 t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
             v[i] = static_cast<float>(sinc * window);
@@ -165,6 +176,7 @@ void RubberBandStretcher::reset() {
     started_ = false;
     resuming_ = false;
     drop_left_ = 0;
+    burst_ = 0;
     fed_src_ = 0.0;
     fifo_src_ = 0.0;
     consumed_src_ = 0.0;
@@ -228,6 +240,7 @@ void RubberBandStretcher::pull() {
             out_ptrs_[c] = mid_.data() + c * mid_capacity_ + mid_len_;
         const std::size_t got = lib_->retrieve(out_ptrs_.data(), run);
         if (got == 0) return;
+        burst_ = std::max(burst_, got);
         const std::size_t dropped = std::min(drop_left_, got);
         drop_left_ -= dropped;
         if (dropped > 0 && dropped < got) {
@@ -243,7 +256,8 @@ void RubberBandStretcher::pull() {
 // Reads the library's output `transpose_` frames per output frame into the FIFO.
 void RubberBandStretcher::resample() {
     const double step = transpose_;
-    const double cutoff = std::min(1.0, 1.0 / step); // band-limit when reading faster
+    // Below the new Nyquist when reading faster, below the old one when reading slower.
+    const double cutoff = std::min(1.0, 1.0 / step) * guard;
     const double reach = half_width / cutoff;
     std::array<float, max_taps> weights;
     while (level_ < capacity_) {
@@ -277,6 +291,14 @@ void RubberBandStretcher::resample() {
         fifo_src_ += 1.0 / time_ratio_;
         mid_pos_ += step;
     }
+}
+
+// Output frames to hold in the FIFO before playback begins.
+std::size_t RubberBandStretcher::start_cushion() const {
+    if (resuming_) return resume_cushion;
+    const auto burst =
+        static_cast<std::size_t>(std::ceil(static_cast<double>(burst_) / transpose_));
+    return std::clamp(burst + cushion_margin, change_reserve, resume_cushion);
 }
 
 // Ramps `frames` output frames from `at` in (or out) so a gap starts and ends without a click.
@@ -343,14 +365,15 @@ void RubberBandStretcher::process(std::span<const std::span<const float>> inputs
     }
 
     if (!started_) {
-        if (level_ < start_cushion) {
+        const std::size_t cushion = start_cushion();
+        if (level_ < cushion) {
             silence(0, output_frames);
             if (resuming_) underrun_frames_ += output_frames;
             return;
         }
         // Silence first, then the start of the audio, leaving the cushion in the FIFO.
         started_ = true;
-        const std::size_t n = std::min(output_frames, level_ - start_cushion);
+        const std::size_t n = std::min(output_frames, level_ - cushion);
         silence(0, output_frames - n);
         if (resuming_) underrun_frames_ += output_frames - n;
         resuming_ = false;
