@@ -6,9 +6,9 @@
 #   2. a 5-minute MP3 open and paused, no job;
 #   3. a download running with the "Open from URL" sheet closed;
 #   4. the same download with the sheet open again (its spinner row showing).
-# The download goes through the app's real download path to stand-ins for "uv" and "yt-dlp",
-# put first on PATH: "uv run --python V PROGRAM ARGS..." runs PROGRAM, and "yt-dlp" sleeps 30 s
-# and then fails without printing a path, so nothing gets opened.
+# The download goes through the app's real download path to the test suite's stand-ins for "uv"
+# and "yt-dlp" (tests/support/stubs), put first on PATH; the stand-in downloader holds until the
+# benchmark ends and then fails, so nothing gets opened.
 #
 # Usage: bash bench/job_idle_cpu.sh [build-folder] [seconds]
 # Run it under the shared end-to-end lock: flock /tmp/pel-e2e.lock bash bench/job_idle_cpu.sh
@@ -18,38 +18,17 @@ build=${1:-build}
 seconds=${2:-10}
 app="$here/$build/pellorin"
 [ -x "$app" ] || { echo "no $app" >&2; exit 1; }
-# Spells 3 and 4 with their settling must end before the stand-in's download does.
-[ "$seconds" -le 12 ] || { echo "at most 12 seconds per spell" >&2; exit 1; }
 . "$here/scripts/desktop.sh"
 desktop_start
 
-stubs="$DESK/stubs"
-mkdir -p "$stubs"
-cat >"$stubs/uv" <<'EOF'
-#!/bin/sh
-# uv's part of the download: run the named program under the requested Python.
-[ "$1" = run ] && [ "$2" = --python ] || { echo "uv stand-in: unexpected $*" >&2; exit 2; }
-shift 3
-exec "$@"
-EOF
-cat >"$stubs/yt-dlp" <<EOF
-#!/bin/sh
-# A download that takes 30 s and fetches nothing.
-echo \$\$ >"$DESK/yt-dlp.pid"
-sleep 30 &
-echo \$! >"$DESK/sleep.pid"
-wait
-echo "ERROR: the benchmark's stand-in fetches nothing" >&2
-exit 1
-EOF
-chmod +x "$stubs/uv" "$stubs/yt-dlp"
-export PATH="$stubs:$PATH"
+export PATH="$here/tests/support/stubs:$PATH"
+# The stand-in downloader waits while this folder exists; removing it lets it fail.
+export PEL_STUB_HOLD_DIR="$DESK/hold"
+export PEL_STUB_DOWNLOAD_FAIL="the benchmark's stand-in fetches nothing"
+mkdir -p "$PEL_STUB_HOLD_DIR"
 
 cleanup() {
-    local f
-    for f in "$DESK/sleep.pid" "$DESK/yt-dlp.pid"; do
-        [ -s "$f" ] && kill "$(cat "$f")" 2>/dev/null || true
-    done
+    rm -rf "$PEL_STUB_HOLD_DIR"
     desktop_stop
 }
 trap cleanup EXIT
@@ -71,7 +50,7 @@ idle() { # label
     echo "${rows[-1]}"
 }
 download_running() {
-    [ -s "$DESK/yt-dlp.pid" ] && kill -0 "$(cat "$DESK/yt-dlp.pid")" 2>/dev/null || {
+    [ -e "$PEL_STUB_HOLD_DIR/download.reached" ] && pgrep -f "stubs/yt-dlp" >/dev/null || {
         echo "the download is not running" >&2
         exit 1
     }
@@ -107,7 +86,7 @@ xdotool type "https://example.com/practice-take"
 sleep 0.2
 xdotool mousemove --window "$WIN" "$submit_x" "$submit_y" click 1
 for _ in $(seq 100); do
-    [ -s "$DESK/yt-dlp.pid" ] && break
+    [ -e "$PEL_STUB_HOLD_DIR/download.reached" ] && break
     sleep 0.05
 done
 download_running

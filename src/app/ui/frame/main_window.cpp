@@ -136,13 +136,6 @@ const char* ellipsis_label(std::string& buf, std::string_view text) {
     return buf.c_str();
 }
 
-void error_line(const std::string& text) {
-    const theme::Color red = theme::visuals_of_ctx(ImGui::GetCurrentContext()).error_text;
-    ImGui::PushStyleColor(ImGuiCol_Text, red.vec4());
-    ImGui::TextWrapped("%s", text.c_str());
-    ImGui::PopStyleColor();
-}
-
 void text_in(Family family, float size, theme::Color colour, std::string_view text) {
     theme::FontScope f(family, size);
     ImGui::PushStyleColor(ImGuiCol_Text, colour.vec4());
@@ -319,7 +312,7 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
             std::min(ImGui::CalcTextSize((*line)->c_str()).x, ImGui::GetContentRegionAvail().x);
         centre_next(w);
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
-        error_line(**line);
+        widgets::error_text(**line);
         ImGui::PopTextWrapPos();
     }
 
@@ -353,8 +346,8 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
 // [SECTION] Practice view
 
 void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) {
-    if (audio.output_problem()) error_line(*audio.output_problem());
-    if (state.load_error) error_line(*state.load_error);
+    if (audio.output_problem()) widgets::error_text(*audio.output_problem());
+    if (state.load_error) widgets::error_text(*state.load_error);
     Transport& t = audio.transport();
     theme::card([&] { waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag); });
     theme::card([&] {
@@ -407,7 +400,7 @@ void central_area(AppState& state, AudioHost& audio, Persistence& persistence, f
     ImGui::PopStyleVar(2);
     // Stays until a save succeeds again: the user is still working from memory.
     if (const auto why = persistence.save_error())
-        error_line(fmt::format("Settings could not be saved: {}", *why));
+        widgets::error_text(fmt::format("Settings could not be saved: {}", *why));
     if (practice)
         practice_view(state, audio, persistence);
     else

@@ -14,6 +14,16 @@ void vertical_separator() {
     ImGui::SameLine(0.0f, 6.0f);
 }
 
+void error_text(std::string_view text) {
+    ImGui::PushStyleColor(ImGuiCol_Text,
+                          theme::visuals_of_ctx(ImGui::GetCurrentContext()).error_text.vec4());
+    const bool wrap = ImGui::GetCurrentWindow()->DC.TextWrapPos < 0.0f;
+    if (wrap) ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    if (wrap) ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
 void tooltip(const char* text) {
     if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
     // Icon buttons draw their glyph in a larger font; the tip is ordinary text.

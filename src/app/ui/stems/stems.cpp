@@ -338,14 +338,12 @@ void weak_wrapped(const char* text) {
     ImGui::PopStyleColor();
 }
 
-void failure_text(ImGuiContext* ctx, const std::string& text) {
+void failure_text(const std::string& text) {
     const float height =
         ImGui::CalcTextSize(text.c_str(), nullptr, false, ImGui::GetContentRegionAvail().x).y +
         ImGui::GetStyle().ItemSpacing.y;
     ImGui::BeginChild("##failure", {0.0f, std::min(height, failure_max_height)});
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::visuals_of_ctx(ctx).error_text.vec4());
-    ImGui::TextWrapped("%s", text.c_str());
-    ImGui::PopStyleColor();
+    widgets::error_text(text);
     ImGui::EndChild();
 }
 
@@ -354,6 +352,7 @@ void failure_text(ImGuiContext* ctx, const std::string& text) {
 void sheet(ImGuiContext* ctx, AppState& state, Persistence& persistence) {
     StemUiState& s = state.stems;
     if (!s.show_sheet) return;
+    ImGui::SetCurrentContext(ctx);
     bool open = true, start = false, cancel = false, reset = false;
 
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -396,7 +395,7 @@ void sheet(ImGuiContext* ctx, AppState& state, Persistence& persistence) {
             spinner_row("Cancelling\xE2\x80\xA6");
             break;
         case StemPhase::Failed:
-            failure_text(ctx, s.status.failure);
+            failure_text(s.status.failure);
             theme::add_space(12.0f);
             reset = ImGui::Button("Try Again");
             ImGui::SameLine();

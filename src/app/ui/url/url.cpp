@@ -24,14 +24,6 @@ constexpr float content_width = 420.0f;
 constexpr const char* folder_picker_title = "Choose download folder";
 constexpr const char* worker_died = "download worker stopped unexpectedly";
 
-void error_line(ImGuiContext* ctx, const std::string& message) {
-    ImGui::PushStyleColor(ImGuiCol_Text, theme::visuals_of_ctx(ctx).error_text.vec4());
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextUnformatted(message.c_str());
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-}
-
 } // namespace
 
 JobStarter replace_job_starter(JobStarter starter) { return std::exchange(job_starter, starter); }
@@ -71,7 +63,7 @@ void sheet(ImGuiContext* ctx, AppState& state) {
 
         if (state.url_error) {
             theme::add_space(8.0f);
-            error_line(ctx, *state.url_error);
+            widgets::error_text(*state.url_error);
         }
 
         theme::add_space(12.0f);

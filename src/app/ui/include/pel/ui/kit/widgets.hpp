@@ -12,6 +12,10 @@ void vertical_separator();
 // button still says what it would do).
 void tooltip(const char* text);
 
+// Text in the theme's error colour, wrapped at the window's edge unless a wrap position is
+// already pushed.
+void error_text(std::string_view text);
+
 // A turning arc one frame high, in the text colour: work in progress.
 void spinner(float radius = 7.0f);
 
