@@ -31,10 +31,12 @@
 // sample is equal, i.e. bit-exact.
 //
 // Equaliser transients (dB re settled output). A 250 Hz sine of amplitude 0.25 (the 250 Hz
-// band's centre) through the equaliser, straight-through stretcher. The high-passed output
-// (4th-order Butterworth, 4 kHz; the sine itself lies about 96 dB down) around a 0 -> 12 dB
-// step of that band, or during a drag from 0 to 12 dB in 0.5 dB steps 16 ms apart, rendered in
-// 256-frame blocks; its peak relative to the settled output's amplitude after the change.
+// band's centre) through the equaliser, straight-through stretcher, 256-frame blocks. The
+// output goes through an 8th-order Butterworth high-pass at 1 kHz (the sine itself lies about
+// 96 dB down): its peak from the change on, around a 0 -> 12 dB step of that band or during a
+// drag from 0 to 12 dB in 0.5 dB steps 16 ms apart, relative to the amplitude of the settled
+// output (the last 100 ms, 0.5 s after the change). "Steady before" is the same peak from
+// 0.25 s to the change, the floor of the method.
 //
 // Start latency (ms). A 440 Hz sine from the region start, Play at the region start: output
 // time from the Play command to the first frame above 0.001 (-54 dB re the sine), at
@@ -48,7 +50,7 @@
 // times 2 or 0.5) and above 20 Hz counts, relative to the input's amplitude (the wanted
 // component's level at unity gain). The figure is the worst over all steps.
 //
-// Usage: fidelity [--no-reference]
+// Usage: fidelity [--no-reference] [seams|rate|bypass|eq|start|pitch]...  (all parts by default)
 
 #include <algorithm>
 #include <array>
@@ -250,10 +252,13 @@ double db(double ratio) {
     return ratio > 0.0 ? 20.0 * std::log10(ratio) : -std::numeric_limits<double>::infinity();
 }
 
-// 4th-order Butterworth high-pass: two RBJ biquads, in double.
-std::vector<double> highpass(std::span<const float> x, double fc, double rate) {
+// Butterworth high-pass of order 4 or 8, as RBJ biquads in double.
+std::vector<double> highpass(std::span<const float> x, double fc, double rate, int order = 4) {
+    static constexpr std::array<double, 2> q4{0.5411961001461969, 1.3065629648763766};
+    static constexpr std::array<double, 4> q8{0.5097955791041592, 0.6013448869350453,
+                                              0.9000207954112674, 2.5629154477415055};
     std::vector<double> y(x.begin(), x.end());
-    for (const double q : {0.5411961001461969, 1.3065629648763766}) {
+    for (const double q : order == 8 ? std::span<const double>(q8) : std::span<const double>(q4)) {
         const double w = 2.0 * pi * fc / rate;
         const double alpha = std::sin(w) / (2.0 * q);
         const double cw = std::cos(w);
@@ -398,6 +403,7 @@ std::string fmt_db(double v) {
 }
 
 std::string fmt_num(double v, const char* f = "%.1f") {
+    if (v == 0.0) v = 0.0; // no "-0.0"
     char b[64];
     std::snprintf(b, sizeof b, f, v);
     return b;
@@ -562,7 +568,7 @@ std::optional<ToneFigures> reference_converter(const std::string& tool,
     std::filesystem::remove(out);
     const std::string to = fmt_num(to_rate, "%.0f");
     const std::string cmd =
-        tool == "sox" ? "sox '" + in.string() + "' -r " + to + " '" + out.string() + "'"
+        tool == "sox" ? "sox -V1 '" + in.string() + "' -r " + to + " '" + out.string() + "'"
                       : "ffmpeg -v error -nostdin -y -i '" + in.string() + "' -ar " + to +
                             " -c:a pcm_f32le '" + out.string() + "'";
     if (std::system(cmd.c_str()) != 0) return std::nullopt;
@@ -605,9 +611,11 @@ std::vector<Row> converter_rows(bool references) {
             if (hz == 15000.0) ours15 = ours;
             rows.push_back(std::move(r));
         }
-        Row droop{std::string("rate ") + name + ": droop at 15 kHz (dB)", fmt_num(ours15.level_db, "%.2f")};
-        if (sox15) droop.sox = fmt_num(sox15->level_db, "%.2f");
-        if (ffmpeg15) droop.ffmpeg = fmt_num(ffmpeg15->level_db, "%.2f");
+        // Rounded first, so a level a hair under the input's reads 0.00 rather than -0.00.
+        auto level = [](double v) { return fmt_num(std::round(v * 100.0) / 100.0, "%.2f"); };
+        Row droop{std::string("rate ") + name + ": droop at 15 kHz (dB)", level(ours15.level_db)};
+        if (sox15) droop.sox = level(sox15->level_db);
+        if (ffmpeg15) droop.ffmpeg = level(ffmpeg15->level_db);
         rows.push_back(std::move(droop));
     }
     if (!dir.empty()) std::filesystem::remove_all(dir);
@@ -654,7 +662,10 @@ Row bypass_row() {
 
 constexpr double eq_hz = 250.0;
 constexpr std::uint32_t eq_band = 1; // 250 Hz
-constexpr double eq_hp_hz = 4000.0;
+// Two octaves above the tone: a gain that glides over 10 ms or more spreads the tone by well
+// under 100 Hz, while a coefficient jump is broadband.
+constexpr double eq_hp_hz = 1000.0;
+constexpr int eq_order = 8;
 
 std::vector<Row> eq_rows() {
     std::vector<Row> rows;
@@ -683,7 +694,7 @@ std::vector<Row> eq_rows() {
         p.render(0.5, 1, 256);
         const auto& out = p.out[0];
         const double settled = peak<float>(out, out.size() - 4800, out.size());
-        const auto hp = highpass(out, eq_hp_hz, rate48);
+        const auto hp = highpass(out, eq_hp_hz, rate48, eq_order);
         const double floor = peak<double>(hp, 12000, change);
         const double level = peak<double>(hp, change, hp.size());
         rows.push_back({what, fmt_db(db(level / settled)), "", "", "<= -75",
@@ -763,22 +774,33 @@ std::vector<Row> pitch_rows() {
 
 int main(int argc, char** argv) {
     bool references = true;
+    std::vector<std::string> only;
+    const std::array<std::pair<const char*, std::function<std::vector<Row>()>>, 6> parts{{
+        {"seams", seam_rows},
+        {"rate", [&] { return converter_rows(references); }},
+        {"bypass", [] { return std::vector<Row>{bypass_row()}; }},
+        {"eq", eq_rows},
+        {"start", start_rows},
+        {"pitch", pitch_rows},
+    }};
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-reference") == 0) {
+        const std::string arg = argv[i];
+        const bool known = std::any_of(parts.begin(), parts.end(),
+                                       [&](const auto& p) { return arg == p.first; });
+        if (arg == "--no-reference") {
             references = false;
+        } else if (known) {
+            only.push_back(arg);
         } else {
-            std::fprintf(stderr, "usage: %s [--no-reference]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--no-reference] [seams|rate|bypass|eq|start|pitch]...\n",
+                         argv[0]);
             return 2;
         }
     }
 
     std::vector<Row> rows;
-    for (auto part : {std::function<std::vector<Row>()>(seam_rows),
-                      std::function<std::vector<Row>()>([&] { return converter_rows(references); }),
-                      std::function<std::vector<Row>()>([] { return std::vector<Row>{bypass_row()}; }),
-                      std::function<std::vector<Row>()>(eq_rows),
-                      std::function<std::vector<Row>()>(start_rows),
-                      std::function<std::vector<Row>()>(pitch_rows)}) {
+    for (const auto& [name, part] : parts) {
+        if (!only.empty() && std::find(only.begin(), only.end(), name) == only.end()) continue;
         auto more = part();
         rows.insert(rows.end(), more.begin(), more.end());
     }
