@@ -1,7 +1,8 @@
 // Sound quality of the playback chain, rendered offline through the real scheduler, Rubber
 // Band adapter, equaliser and device-rate converter (no device, no clock), printed as one
-// Markdown table. Every signal is made in memory; the converter's reference figures come from
-// the `sox` and `ffmpeg` programs when they are on the PATH, read back through our decoder.
+// Markdown table. Every signal is made in memory. References: the converter's from the `sox`
+// and `ffmpeg` programs when they are on the PATH (read back through our decoder), the start
+// delay and the pitch shift from the Rubber Band library on its own.
 //
 // The measurements, all on mono signals unless said otherwise:
 //
@@ -11,8 +12,8 @@
 // amplitude. The output goes through a 4th-order Butterworth high-pass at 2 kHz, which leaves
 // the sine itself about 77 dB down but passes the broadband energy of a discontinuity. The
 // figure is the largest absolute high-passed sample from 50 ms after the first audible frame
-// to the end of the render, relative to the sine's amplitude. "Away from seams" is the same
-// figure for plain playback with no seam, the floor of the method. Speed 100 %, pitch 0.
+// to the end of the render, relative to the sine's amplitude. "none" is the same figure for
+// plain playback with no seam, the floor of the method. Speed 100 %, pitch 0.
 //
 // Rate-conversion spurious tones (dBc) and droop (dB). A sine of amplitude 0.5 at 1, 10 or
 // 15 kHz in a 44.1 kHz (48 kHz) source, played on a 48 kHz (44.1 kHz) device through the
@@ -21,7 +22,8 @@
 // far below anything measured), zero-padded to twice the length: the largest spectrum peak
 // farther than 60 Hz from the tone and its harmonics and above 20 Hz, relative to the tone's
 // level; the tone's level is the windowed DFT at its exact frequency. Droop is that level
-// against the input's, at 15 kHz.
+// against the input's, at 15 kHz. References: the same sine as a float WAV converted by
+// `sox in.wav -r RATE out.wav` and `ffmpeg -i in.wav -ar RATE -c:a pcm_f32le out.wav`.
 //
 // Bypass residual (dB re signal). A 3-second stereo music-like signal (decaying harmonic
 // notes, a new chord every 250 ms, a little noise) at 48 kHz, played at 100 %/0 cents with
@@ -40,15 +42,18 @@
 //
 // Start latency (ms). A 440 Hz sine from the region start, Play at the region start: output
 // time from the Play command to the first frame above 0.001 (-54 dB re the sine), at
-// 25/50/100/300 %, real stretcher, 48 kHz, 512-frame blocks.
+// 25/50/100/300 %, real stretcher, 48 kHz, 512-frame blocks. Reference: the start delay the
+// library reports for itself at that speed.
 //
 // Pitch chain spurious (dB re the wanted component). A stepped sine sweep, 250 Hz to
-// 23.75 kHz in 250 Hz steps of 0.4 s each (phase-continuous), amplitude 0.5, at 48 kHz, played
-// at 100 % and +-1200 cents through the real stretcher. For every step, 8192 output frames
-// ending 40 ms before the step's end (shifted by the output's start delay) get the same
-// windowed spectrum; the largest peak farther than 150 Hz from the wanted frequency (input
-// times 2 or 0.5) and above 20 Hz counts, relative to the input's amplitude (the wanted
-// component's level at unity gain). The figure is the worst over all steps.
+// 21.5 kHz in 250 Hz steps of 0.4 s each (phase-continuous), amplitude 0.5, at 44.1 kHz,
+// played at 100 % and +-1200 cents through the real stretcher. For every step, 4096 output
+// frames ending 40 ms before the step's end (shifted by the output's start delay) get the same
+// windowed spectrum; the largest peak above 20 Hz and farther than 300 Hz from the wanted
+// frequency (input times 2 or 0.5) counts, relative to the input's amplitude (the wanted
+// component's level at unity gain). The figure is the worst over all steps. Within 300 Hz the
+// library's own stretch puts sidebands on some tones; aliases and images of the resampler land
+// farther out. Reference: the same sweep through the library alone with its own pitch shift.
 //
 // Usage: fidelity [--no-reference] [seams|rate|bypass|eq|start|pitch]...  (all parts by default)
 
@@ -78,6 +83,8 @@
 #include <pel/audio/shared.hpp>
 #include <pel/audio/stream.hpp>
 #include <pel/audio/stretch.hpp>
+
+#include <rubberband/RubberBandStretcher.h>
 
 namespace {
 
@@ -197,7 +204,8 @@ struct Player {
     }
     // Appends `seconds` of output rendered in `block`-frame calls.
     void render(double seconds, std::size_t channels = 1, std::size_t block = 512) {
-        const auto frames = static_cast<std::size_t>(std::llround(seconds * rate48));
+        const double rate = scheduler.sample_rate() > 0.0 ? scheduler.sample_rate() : rate48;
+        const auto frames = static_cast<std::size_t>(std::llround(seconds * rate));
         if (out.size() != channels) out.assign(channels, {});
         std::vector<std::span<float>> views(channels);
         for (std::size_t done = 0; done < frames; done += block) {
@@ -389,8 +397,7 @@ Peak largest_peak(const Spectrum& s, const std::function<bool(double)>& excluded
 struct Row {
     std::string what;
     std::string ours;
-    std::string sox = "";
-    std::string ffmpeg = "";
+    std::string reference = ""; // the same measurement on a peer, named in the cell
     std::string goal = "";
     std::string note = "";
 };
@@ -431,7 +438,7 @@ SharedAudio seam_sine(double window) {
 std::vector<Row> seam_rows() {
     std::vector<Row> rows;
     auto add = [&](std::string what, double level, std::string note = "") {
-        rows.push_back({std::move(what), fmt_db(level), "", "", "<= -45", std::move(note)});
+        rows.push_back({std::move(what), fmt_db(level), "", "<= -45", std::move(note)});
     };
 
     {
@@ -577,6 +584,15 @@ std::optional<ToneFigures> reference_converter(const std::string& tool,
     return analyse_tone(decoded->channels[0], hz, to_rate);
 }
 
+std::string references_cell(const std::optional<ToneFigures>& sox,
+                            const std::optional<ToneFigures>& ffmpeg,
+                            const std::function<std::string(const ToneFigures&)>& figure) {
+    std::string cell;
+    if (sox) cell = "sox " + figure(*sox);
+    if (ffmpeg) cell += (cell.empty() ? "" : ", ") + std::string("ffmpeg ") + figure(*ffmpeg);
+    return cell;
+}
+
 std::vector<Row> converter_rows(bool references) {
     std::vector<Row> rows;
     const bool sox = references && on_path("sox");
@@ -604,8 +620,9 @@ std::vector<Row> converter_rows(bool references) {
                 const auto s = sox ? reference_converter("sox", dir, from, to, hz) : std::nullopt;
                 const auto f =
                     ffmpeg ? reference_converter("ffmpeg", dir, from, to, hz) : std::nullopt;
-                if (s) r.sox = fmt_db(s->spurious_dbc);
-                if (f) r.ffmpeg = fmt_db(f->spurious_dbc);
+                r.reference = references_cell(s, f, [](const ToneFigures& t) {
+                    return fmt_db(t.spurious_dbc);
+                });
                 if (hz == 15000.0) sox15 = s, ffmpeg15 = f;
             }
             if (hz == 15000.0) ours15 = ours;
@@ -614,8 +631,9 @@ std::vector<Row> converter_rows(bool references) {
         // Rounded first, so a level a hair under the input's reads 0.00 rather than -0.00.
         auto level = [](double v) { return fmt_num(std::round(v * 100.0) / 100.0, "%.2f"); };
         Row droop{std::string("rate ") + name + ": droop at 15 kHz (dB)", level(ours15.level_db)};
-        if (sox15) droop.sox = level(sox15->level_db);
-        if (ffmpeg15) droop.ffmpeg = level(ffmpeg15->level_db);
+        droop.reference = references_cell(sox15, ffmpeg15, [&](const ToneFigures& t) {
+            return level(t.level_db);
+        });
         rows.push_back(std::move(droop));
     }
     if (!dir.empty()) std::filesystem::remove_all(dir);
@@ -653,7 +671,7 @@ Row bypass_row() {
             sig += double(x) * x;
         }
     const double level = exact ? -std::numeric_limits<double>::infinity() : db(std::sqrt(diff / sig));
-    return {"bypass residual at 100 %/0 cents (dB re signal)", fmt_db(level), "", "", "-inf",
+    return {"bypass residual at 100 %/0 cents (dB re signal)", fmt_db(level), "", "-inf",
             "aligned by " + fmt_num(double(lag), "%.0f") + " frames" + (exact ? ", bit-exact" : "")};
 }
 
@@ -697,10 +715,63 @@ std::vector<Row> eq_rows() {
         const auto hp = highpass(out, eq_hp_hz, rate48, eq_order);
         const double floor = peak<double>(hp, 12000, change);
         const double level = peak<double>(hp, change, hp.size());
-        rows.push_back({what, fmt_db(db(level / settled)), "", "", "<= -75",
+        rows.push_back({what, fmt_db(db(level / settled)), "", "<= -75",
                         "steady before: " + fmt_db(db(floor / settled))});
     }
     return rows;
+}
+
+// The pitch chain's stepped sweep: the commonest file rate, up to near its Nyquist frequency,
+// spurs counted where they can be heard.
+constexpr double sweep_rate = 44100.0;
+constexpr double sweep_step_hz = 250.0, sweep_amp = 0.5;
+constexpr int sweep_steps = 86; // 250 Hz .. 21.5 kHz
+const std::size_t sweep_step_frames = static_cast<std::size_t>(0.4 * sweep_rate);
+
+// ---------------------------------------------------------------------------------------------
+// The Rubber Band library on its own, for reference: real-time mode and the R3 engine as in
+// the adapter, but with the library's own pitch shifting.
+
+using RB = RubberBand::RubberBandStretcher;
+constexpr RB::Options library_options = RB::OptionProcessRealTime | RB::OptionEngineFiner |
+                                        RB::OptionThreadingNever | RB::OptionPitchHighQuality;
+
+// The library's start delay in ms of output at `speed` percent, at 48 kHz.
+double library_start_delay_ms(double speed) {
+    RB rb(48000, 1, library_options, 100.0 / speed, 1.0);
+    return 1000.0 * double(rb.getStartDelay()) / rate48;
+}
+
+// All of `in` through the library at 100 % and `cents`, fed its preferred start pad first and
+// with its start delay dropped, as its documentation asks.
+std::vector<float> library_pitch_shift(std::span<const float> in, double cents) {
+    RB rb(std::size_t(sweep_rate), 1, library_options, 1.0, std::pow(2.0, cents / 1200.0));
+    constexpr std::size_t block = 1024;
+    rb.setMaxProcessSize(block);
+    std::vector<float> out;
+    std::vector<float> got(block * 8);
+    auto drain = [&] {
+        while (rb.available() > 0) {
+            const auto n = std::min<std::size_t>(std::size_t(rb.available()), got.size());
+            float* ptr = got.data();
+            rb.retrieve(&ptr, n);
+            out.insert(out.end(), got.begin(), got.begin() + std::ptrdiff_t(n));
+        }
+    };
+    std::vector<float> pad(rb.getPreferredStartPad(), 0.0f);
+    for (std::size_t i = 0; i < pad.size(); i += block) {
+        const float* ptr = pad.data() + i;
+        rb.process(&ptr, std::min(block, pad.size() - i), false);
+        drain();
+    }
+    for (std::size_t i = 0; i < in.size(); i += block) {
+        const float* ptr = in.data() + i;
+        rb.process(&ptr, std::min(block, in.size() - i), i + block >= in.size());
+        drain();
+    }
+    const std::size_t delay = std::min(out.size(), rb.getStartDelay());
+    out.erase(out.begin(), out.begin() + std::ptrdiff_t(delay));
+    return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -718,7 +789,7 @@ std::vector<Row> start_rows() {
         const std::string goal = speed == 100.0 ? "<= 50" : speed == 50.0 ? "<= 100" : "";
         rows.push_back({"start latency at " + fmt_num(speed, "%.0f") + " % (ms)",
                         at < p.out[0].size() ? fmt_num(1000.0 * double(at) / rate48) : "none in 1 s",
-                        "", "", goal});
+                        "library's start delay " + fmt_num(library_start_delay_ms(speed)), goal});
     }
     return rows;
 }
@@ -726,46 +797,66 @@ std::vector<Row> start_rows() {
 // ---------------------------------------------------------------------------------------------
 // Pitch chain
 
+
+// The stepped sweep, phase-continuous, and a second of silence to let the output catch up.
+std::vector<float> stepped_sweep() {
+    std::vector<float> v(sweep_step_frames * sweep_steps + static_cast<std::size_t>(sweep_rate));
+    double phase = 0.0;
+    for (std::size_t i = 0; i < sweep_step_frames * sweep_steps; ++i) {
+        const double hz = sweep_step_hz * double(1 + i / sweep_step_frames);
+        v[i] = static_cast<float>(sweep_amp * std::sin(phase));
+        phase = std::fmod(phase + 2.0 * pi * hz / sweep_rate, 2.0 * pi);
+    }
+    return v;
+}
+
+struct WorstSpur {
+    double db = 0.0;
+    double input_hz = 0.0;
+    double spur_hz = 0.0;
+};
+
+// The sweep's output shifted by `out`'s first audible frame; the worst spur over the steps.
+WorstSpur worst_spur(std::span<const float> out, double cents) {
+    const std::size_t delay = first_audible(out);
+    const double factor = std::pow(2.0, cents / 1200.0);
+    const std::size_t n = 4096, guard = static_cast<std::size_t>(0.040 * sweep_rate);
+    Peak worst;
+    double worst_in = 0.0;
+    for (int k = 0; k < sweep_steps; ++k) {
+        const std::size_t end = delay + std::size_t(k + 1) * sweep_step_frames - guard;
+        if (end > out.size()) break;
+        const double input = sweep_step_hz * (k + 1);
+        const double wanted = input * factor;
+        const auto s = spectrum(out, end - n, n, sweep_rate);
+        const Peak spur = largest_peak(
+            s, [&](double f) { return std::abs(f - wanted) < 300.0; });
+        if (spur.amplitude > worst.amplitude) worst = spur, worst_in = input;
+    }
+    return {db(worst.amplitude / sweep_amp), worst_in, worst.hz};
+}
+
+std::string where(const WorstSpur& w) {
+    return "input " + fmt_num(w.input_hz / 1000, "%.2f") + " kHz, spur at " +
+           fmt_num(w.spur_hz / 1000, "%.2f") + " kHz";
+}
+
 std::vector<Row> pitch_rows() {
     std::vector<Row> rows;
-    constexpr double step_hz = 250.0, step_s = 0.4, amp = 0.5;
-    constexpr int steps = 95; // 250 Hz .. 23.75 kHz
-    const auto step_frames = static_cast<std::size_t>(step_s * rate48);
-    std::vector<float> sweep(step_frames * steps + static_cast<std::size_t>(rate48));
-    double phase = 0.0;
-    for (std::size_t i = 0; i < step_frames * steps; ++i) {
-        const double hz = step_hz * double(1 + i / step_frames);
-        sweep[i] = static_cast<float>(amp * std::sin(phase));
-        phase = std::fmod(phase + 2.0 * pi * hz / rate48, 2.0 * pi);
-    }
-    const auto audio = make_audio({std::move(sweep)}, 48000);
-
+    const auto audio = make_audio({stepped_sweep()}, std::uint32_t(sweep_rate));
     for (const double cents : {1200.0, -1200.0}) {
         Player p(true);
         p.load(audio);
         p.push(cmd::SetPitchCents{cents});
         p.push(cmd::Play{0.0});
         p.render(audio->duration_seconds());
-        const auto& out = p.out[0];
-        const std::size_t delay = first_audible(out);
-        const double factor = std::pow(2.0, cents / 1200.0);
-        const std::size_t n = 8192, guard = static_cast<std::size_t>(0.040 * rate48);
-        Peak worst;
-        double worst_in = 0.0;
-        for (int k = 0; k < steps; ++k) {
-            const std::size_t end = delay + (k + 1) * step_frames - guard;
-            if (end > out.size()) break;
-            const double wanted = step_hz * (k + 1) * factor;
-            const auto s = spectrum(out, end - n, n, rate48);
-            const Peak spur =
-                largest_peak(s, [&](double f) { return std::abs(f - wanted) < 150.0; });
-            if (spur.amplitude > worst.amplitude) worst = spur, worst_in = step_hz * (k + 1);
-        }
+        const WorstSpur ours = worst_spur(p.out[0], cents);
+        const WorstSpur library = worst_spur(library_pitch_shift(audio->channels[0], cents), cents);
         rows.push_back({"pitch chain " + std::string(cents > 0 ? "+" : "-") +
                             "12 semitones: worst spurious (dB re wanted)",
-                        fmt_db(db(worst.amplitude / amp)), "", "", "<= -80",
-                        "input " + fmt_num(worst_in / 1000, "%.2f") + " kHz, spur at " +
-                            fmt_num(worst.hz / 1000, "%.2f") + " kHz"});
+                        fmt_db(ours.db),
+                        "Rubber Band alone " + fmt_db(library.db) + " (" + where(library) + ")",
+                        "<= -80", where(ours)});
     }
     return rows;
 }
@@ -805,10 +896,10 @@ int main(int argc, char** argv) {
         rows.insert(rows.end(), more.begin(), more.end());
     }
 
-    std::printf("| measurement | Pellorin | sox | ffmpeg (swr) | goal | note |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| measurement | Pellorin | reference | goal | note |\n");
+    std::printf("|---|---|---|---|---|\n");
     for (const auto& r : rows)
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", r.what.c_str(), r.ours.c_str(),
-                    r.sox.c_str(), r.ffmpeg.c_str(), r.goal.c_str(), r.note.c_str());
+        std::printf("| %s | %s | %s | %s | %s |\n", r.what.c_str(), r.ours.c_str(),
+                    r.reference.c_str(), r.goal.c_str(), r.note.c_str());
     return 0;
 }
