@@ -53,6 +53,12 @@ std::unique_ptr<Engine> Engine::build(Shape shape, std::uint32_t device_rate,
     e->planar.assign(channels, {});
     for (auto& buf : e->planar) buf.reserve(capacity);
     e->tails.assign(channels, {});
+
+    e->fade_frames = Scheduler::fade_frames_at(shape.sample_rate);
+    e->feed.assign(channels, std::vector<float>(Scheduler::max_block, 0.0f));
+    e->aside.assign(channels, std::vector<float>(Scheduler::max_block, 0.0f));
+    e->outgoing.assign(channels, std::vector<float>(e->fade_frames, 0.0f));
+    e->outgoing_views.assign(channels, {});
     return e;
 }
 

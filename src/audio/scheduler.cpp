@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <numbers>
 
 #include <pel/audio/rubberband_stretcher.hpp>
 
@@ -24,6 +25,15 @@ std::size_t first_channel_frames(const SharedAudio& audio) {
     std::size_t n = audio->channels.front().size();
     for (const auto& ch : audio->channels) n = std::min(n, ch.size());
     return n;
+}
+
+// Rises from 0 to 1 as t goes from 0 to 1 with a flat start and end, so a fade adds nothing
+// high in frequency; the falling side is 1 - rise, so a crossfade keeps a steady level.
+float rise(double t) {
+    if (t <= 0.0) return 0.0f;
+    if (t >= 1.0) return 1.0f;
+    const double s = std::sin(0.5 * std::numbers::pi * t);
+    return static_cast<float>(s * s);
 }
 
 std::unique_ptr<TimeStretcher> make_stretcher() {
@@ -48,6 +58,12 @@ Scheduler::Scheduler(CommandSource commands, std::shared_ptr<SharedPlayback> sha
     : commands_(std::move(commands)), shared_(std::move(shared)),
       engine_(std::make_unique<Engine>()) {
     engine_->stretcher = std::move(stretcher);
+}
+
+std::size_t Scheduler::fade_frames_at(double sample_rate) {
+    const double n = std::round(0.005 * sample_rate);
+    if (!(n >= 1.0)) return 1;
+    return n >= double(max_block) ? max_block : static_cast<std::size_t>(n);
 }
 
 Scheduler::Scheduler(Scheduler&&) noexcept = default;
@@ -103,26 +119,71 @@ void Scheduler::apply_one(cmd::SetEqBand& c) {
     if (c.index < Eq::band_count) engine_->eq.set_band(c.index, c.gain_db);
 }
 
+// A restart while playing fades out what was playing under the new start. From silence the
+// start is the file itself, as it would be heard from the top.
 void Scheduler::apply_one(cmd::Play& c) {
+    const std::size_t outgoing = capture_outgoing();
     playing_ = true;
     delay_left_ = 0;
+    drain_left_ = 0;
+    drained_ = false;
+    seam_len_ = 0;
     read_position_ = std::max(0.0, c.position * sample_rate_);
     engine_->stretcher->reset();
     engine_->eq.clear_memory();
+    bypass_ = wants_bypass();
+    if (outgoing > 0) {
+        xf_len_ = outgoing;
+        xf_done_ = 0;
+        xf_from_ = 0;
+    } else {
+        reset_stem_gains();
+    }
+    lead_ = 0;
+    lead_on_ = false;
     shared_->publish_seek(true);
 }
 
 void Scheduler::apply_one(cmd::Pause&) {
+    const double at = read_position_;
+    const std::size_t outgoing = capture_outgoing();
+    read_position_ = at;
     playing_ = false;
     delay_left_ = 0;
+    drain_left_ = 0;
+    drained_ = false;
+    lead_on_ = false;
+    xf_len_ = outgoing;
+    xf_done_ = 0;
+    xf_from_ = 0;
     shared_->set_playing(false);
 }
 
 void Scheduler::apply_one(cmd::Stop&) {
+    const std::size_t outgoing = capture_outgoing();
     playing_ = false;
     delay_left_ = 0;
+    drain_left_ = 0;
+    drained_ = false;
+    lead_on_ = false;
     read_position_ = active_window().start;
+    xf_len_ = outgoing;
+    xf_done_ = 0;
+    xf_from_ = 0;
     shared_->publish_seek(false);
+}
+
+// Renders what would have played next into Engine::outgoing, to be faded out under whatever
+// replaces it. Returns the frames captured: 0 when nothing was audible.
+std::size_t Scheduler::capture_outgoing() {
+    xf_len_ = 0; // a crossfade still running cannot feed itself
+    if (!playing_ || !source_ || channels_ == 0) return 0;
+    Engine& e = *engine_;
+    const std::size_t n = std::min(e.fade_frames, fade_frames_at(sample_rate_));
+    if (n == 0 || e.outgoing.size() < channels_) return 0;
+    for (std::size_t c = 0; c < channels_; ++c) e.outgoing_views[c] = {e.outgoing[c].data(), n};
+    produce(std::span<const std::span<float>>(e.outgoing_views).first(channels_), 0, n, false);
+    return n;
 }
 
 bool Scheduler::install_source(Source source, EnginePtr engine) {
@@ -162,6 +223,13 @@ bool Scheduler::install_source(Source source, EnginePtr engine) {
     playing_ = false;
     delay_left_ = 0;
     read_position_ = region_start_ * sample_rate_;
+    drain_left_ = 0;
+    drained_ = false;
+    lead_on_ = false;
+    seam_len_ = 0;
+    xf_len_ = 0;
+    bypass_ = wants_bypass();
+    reset_stem_gains();
     return true;
 }
 
@@ -189,25 +257,207 @@ void Scheduler::stop_at(double frame) {
     shared_->set_playing(false);
 }
 
-void Scheduler::fill_input(std::size_t first, std::size_t feed) {
+// Source frames `first` … `first + frames` of `channel` into `dst`; stems summed at their
+// current mute levels. Frames past the end read as silence (the far side of a seam may reach
+// beyond the file).
+void Scheduler::read_into(std::size_t channel, double first, std::size_t frames,
+                          float* dst) const {
     const Source& src = *source_;
-    auto& inputs = engine_->inputs;
+    const auto from = static_cast<std::size_t>(first);
+    const std::size_t have = from < total_frames_ ? std::min(frames, total_frames_ - from) : 0;
+    std::fill(dst + have, dst + frames, 0.0f);
     if (src.kind == Source::Kind::Single) {
-        for (std::size_t c = 0; c < channels_; ++c)
-            inputs[c] = std::span<const float>(src.single->channels[c].data() + first, feed);
+        const float* in = src.single->channels[channel].data() + from;
+        std::copy(in, in + have, dst);
         return;
     }
+    std::fill(dst, dst + have, 0.0f);
     const std::size_t stems = std::min(src.stems.size(), src.muted.size());
-    for (std::size_t c = 0; c < channels_; ++c) {
-        float* mix = engine_->mix[c].data();
-        std::fill(mix, mix + feed, 0.0f);
-        for (std::size_t k = 0; k < stems; ++k) {
-            if (src.muted[k] || !src.stems[k] || c >= src.stems[k]->channels.size()) continue;
-            const float* in = src.stems[k]->channels[c].data() + first;
-            for (std::size_t i = 0; i < feed; ++i) mix[i] += in[i];
+    const float step = 1.0f / static_cast<float>(std::max<std::size_t>(engine_->fade_frames, 1));
+    for (std::size_t k = 0; k < stems; ++k) {
+        if (!src.stems[k] || channel >= src.stems[k]->channels.size()) continue;
+        const float* in = src.stems[k]->channels[channel].data() + from;
+        const float target = src.muted[k] ? 0.0f : 1.0f;
+        const float level = k < max_ramped_stems ? stem_level_[k] : target;
+        if (level == target) {
+            if (target == 0.0f) continue;
+            for (std::size_t i = 0; i < have; ++i) dst[i] += in[i];
+            continue;
         }
-        inputs[c] = std::span<const float>(mix, feed);
+        const float dir = target > level ? step : -step;
+        for (std::size_t i = 0; i < have; ++i) {
+            const float l = std::clamp(level + dir * static_cast<float>(i + 1), 0.0f, 1.0f);
+            dst[i] += in[i] * rise(l);
+        }
     }
+}
+
+void Scheduler::advance_stem_gains(std::size_t frames) {
+    if (!source_ || source_->kind != Source::Kind::Stems) return;
+    const float step = static_cast<float>(frames) /
+                       static_cast<float>(std::max<std::size_t>(engine_->fade_frames, 1));
+    const std::size_t n = std::min({source_->muted.size(), max_ramped_stems});
+    for (std::size_t k = 0; k < n; ++k) {
+        const float target = source_->muted[k] ? 0.0f : 1.0f;
+        float& level = stem_level_[k];
+        level = target > level ? std::min(target, level + step) : std::max(target, level - step);
+    }
+}
+
+void Scheduler::reset_stem_gains() {
+    stem_level_.fill(1.0f);
+    if (!source_ || source_->kind != Source::Kind::Stems) return;
+    const std::size_t n = std::min({source_->muted.size(), max_ramped_stems});
+    for (std::size_t k = 0; k < n; ++k) stem_level_[k] = source_->muted[k] ? 0.0f : 1.0f;
+}
+
+std::size_t Scheduler::seam_frames(const Window& w) const {
+    // A short hold window keeps three quarters of itself untouched by the crossfade.
+    const double quarter = std::floor((w.end - w.start) / 4.0);
+    const std::size_t n = std::min(engine_->fade_frames, fade_frames_at(sample_rate_));
+    return quarter < double(n) ? static_cast<std::size_t>(std::max(quarter, 0.0)) : n;
+}
+
+std::size_t Scheduler::pause_frames() const {
+    if (!(loop_delay_ > 0.0)) return 0;
+    const double pause = std::round(loop_delay_ * sample_rate_);
+    return pause >= 9.0e15 ? std::size_t{9'000'000'000'000'000} : static_cast<std::size_t>(pause);
+}
+
+// Whether the window end leads straight into the next pass (hold, or a loop with no pause).
+bool Scheduler::passes_continue() const { return hold_ || (loop_ && pause_frames() == 0); }
+
+// Source frame from which the pass fades out toward the window end: when it ends in silence,
+// or when the file ends too soon after the window for a crossfade to read past it.
+double Scheduler::fade_out_from(const Window& w) const {
+    const std::size_t n = seam_frames(w);
+    if (n == 0) return INFINITY;
+    if (passes_continue() && w.end + double(n) <= double(total_frames_)) return INFINITY;
+    return w.end - double(n);
+}
+
+// Gathers the next `feed` frames from `first` into the engine's input list, applying the seam
+// crossfade and the end fade where they fall. A plain file block is not copied.
+void Scheduler::fill_input(std::size_t first, std::size_t feed, const Window& w) {
+    Engine& e = *engine_;
+    const bool seam = seam_done_ < seam_len_;
+    const double fade_from = fade_out_from(w);
+    const bool fading = double(first + feed) > fade_from;
+    if (!seam && !fading && source_->kind == Source::Kind::Single) {
+        for (std::size_t c = 0; c < channels_; ++c)
+            e.inputs[c] = std::span<const float>(source_->single->channels[c].data() + first, feed);
+        return;
+    }
+    const std::size_t fade = seam_frames(w);
+    for (std::size_t c = 0; c < channels_; ++c) {
+        float* dst = e.feed[c].data();
+        read_into(c, double(first), feed, dst);
+        if (seam) {
+            const std::size_t k_end = std::min(feed, seam_len_ - seam_done_);
+            float* far = e.aside[c].data();
+            if (seam_out_ >= 0.0)
+                read_into(c, seam_out_ + double(seam_done_), k_end, far);
+            else
+                std::fill(far, far + k_end, 0.0f);
+            for (std::size_t k = 0; k < k_end; ++k) {
+                const float g = rise((double(seam_done_ + k) + 0.5) / double(seam_len_));
+                dst[k] = dst[k] * g + far[k] * (1.0f - g);
+            }
+        }
+        if (fading) {
+            for (std::size_t k = 0; k < feed; ++k) {
+                const double j = double(first + k);
+                if (j >= fade_from) dst[k] *= 1.0f - rise((j - fade_from + 0.5) / double(fade));
+            }
+        }
+        e.inputs[c] = std::span<const float>(dst, feed);
+    }
+}
+
+// The window end is reached. A continuing pass crossfades into the next; one that ends first
+// lets the stretcher play out what it holds of the window, then stops or pauses.
+void Scheduler::end_of_pass(const Window& w) {
+    if (passes_continue()) {
+        const double far = std::floor(read_position_);
+        const std::size_t n = seam_frames(w);
+        read_position_ = w.start;
+        drained_ = false;
+        seam_len_ = n;
+        seam_done_ = 0;
+        seam_out_ = far + double(n) <= double(total_frames_) ? far : -1.0;
+        return;
+    }
+    if (!drained_) lead_ = 0;
+    if (!bypass_ && !drained_) {
+        drained_ = true;
+        drain_left_ = engine_->stretcher->output_latency();
+        // The next pass takes as long to come through as this one's tail to leave.
+        lead_ = drain_left_;
+        if (drain_left_ > 0) return;
+    }
+    if (!loop_) {
+        stop_at(w.start);
+        return;
+    }
+    delay_left_ = pause_frames();
+    if (delay_left_ == 0) begin_pass(w); // the pause was switched off during the tail
+}
+
+// Starts a pass at the window start after silence: the stretcher starts afresh (and fades in
+// by itself); the bypass fades in.
+void Scheduler::begin_pass(const Window& w) {
+    read_position_ = w.start;
+    drained_ = false;
+    seam_len_ = 0;
+    if (bypass_) {
+        seam_len_ = seam_frames(w);
+        seam_done_ = 0;
+        seam_out_ = -1.0;
+    } else {
+        engine_->stretcher->reset();
+    }
+}
+
+// Leaving or entering the stretcher while playing: what the old path would have played next
+// fades out under the new one. Into the bypass, playback goes back to the frame being heard,
+// so the stretcher's latency is neither skipped nor repeated.
+void Scheduler::switch_path(std::size_t at, bool bypass) {
+    const Window w = active_window();
+    const double saved = read_position_;
+    const double heard =
+        bypass_ ? saved
+                : clamp_frames(saved - double(engine_->stretcher->input_latency()), w.start, w.end);
+    const std::size_t outgoing = capture_outgoing();
+    const bool steady = playing_ && delay_left_ == 0 && drain_left_ == 0;
+    if (steady) {
+        read_position_ = bypass ? heard : saved;
+        seam_len_ = 0;
+        drained_ = false;
+    }
+    bypass_ = bypass;
+    if (!bypass) engine_->stretcher->reset();
+    xf_len_ = outgoing;
+    xf_done_ = 0;
+    xf_from_ = at;
+}
+
+// Mixes the output-side crossfade into `from` … `to` of the outputs.
+void Scheduler::blend(std::span<const std::span<float>> outputs, std::size_t from,
+                      std::size_t to) {
+    if (xf_done_ >= xf_len_) return;
+    from = std::max(from, xf_from_);
+    const Engine& e = *engine_;
+    const std::size_t n = std::min(to - std::min(from, to), xf_len_ - xf_done_);
+    for (std::size_t c = 0; c < channels_; ++c) {
+        float* out = outputs[c].data() + from;
+        const float* old = e.outgoing[c].data() + xf_done_;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float g = rise((double(xf_done_ + i) + 0.5) / double(xf_len_));
+            out[i] = out[i] * g + old[i] * (1.0f - g);
+        }
+    }
+    xf_done_ += n;
+    xf_from_ = 0;
 }
 
 void Scheduler::apply_queued() {
@@ -223,77 +473,126 @@ void Scheduler::apply_queued() {
     }
 }
 
-double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t frames) {
-    apply_queued();
-
-    if (!source_ || !playing_ || channels_ == 0 || outputs.size() < channels_) {
-        zero(outputs, 0, frames);
-    } else {
-        double factor = speed_ / 100.0;
-        if (!(factor >= 0.0001)) factor = 0.0001;
-        std::size_t done = 0;
-        while (done < frames) {
-            if (delay_left_ > 0) {
-                const std::size_t n = std::min(delay_left_, frames - done);
+// Writes output frames `from` … `to`. `main` is the device's own run; the others capture what
+// would have played, for a fade-out, and must not start fades of their own.
+void Scheduler::produce(std::span<const std::span<float>> outputs, std::size_t from,
+                        std::size_t to, bool main) {
+    double factor = speed_ / 100.0;
+    if (!(factor >= 0.0001)) factor = 0.0001;
+    Engine& e = *engine_;
+    std::size_t done = from;
+    while (done < to) {
+        if (!playing_) {
+            zero(outputs, done, to);
+            break;
+        }
+        if (drain_left_ > 0) {
+            const std::size_t n = std::min({drain_left_, to - done, max_block});
+            for (std::size_t c = 0; c < channels_; ++c)
+                e.block_outputs[c] = outputs[c].subspan(done, n);
+            e.stretcher->flush(e.block_outputs, n, factor);
+            drain_left_ -= n;
+            done += n;
+            continue;
+        }
+        std::size_t limit = to;
+        if (delay_left_ > 0) {
+            if (!lead_on_) {
+                // Silence, except that the next pass starts into the stretcher early enough
+                // to be heard when the pause ends.
+                const std::size_t lead = bypass_ ? 0 : lead_;
+                const std::size_t quiet = delay_left_ - std::min(lead, delay_left_);
+                const std::size_t n = std::min(quiet, to - done);
                 zero(outputs, done, done + n);
                 done += n;
                 delay_left_ -= n;
-                if (delay_left_ == 0) read_position_ = active_window().start;
+                if (n < quiet) continue;
+                begin_pass(active_window());
+                lead_on_ = delay_left_ > 0;
                 continue;
             }
+            limit = std::min(to, done + delay_left_);
+        }
+        if (main && wants_bypass() != bypass_) {
+            switch_path(done, wants_bypass());
+            continue;
+        }
 
-            const Window w = active_window();
-            if (w.end - w.start < 1.0) {
-                zero(outputs, done, frames);
-                stop_at(w.start);
-                break;
+        const Window w = active_window();
+        if (w.end - w.start < 1.0) {
+            zero(outputs, done, to);
+            stop_at(w.start);
+            break;
+        }
+
+        const double remaining = std::floor(w.end - read_position_);
+        if (remaining < 1.0) {
+            if (lead_on_) { // a window shorter than the stretcher's latency
+                delay_left_ = 0;
+                lead_on_ = false;
             }
+            end_of_pass(w);
+            continue;
+        }
 
-            const double remaining = std::floor(w.end - read_position_);
-            if (remaining < 1.0) {
-                if (hold_) {
-                    read_position_ = w.start;
-                } else if (!loop_) {
-                    stop_at(w.start);
-                    zero(outputs, done, frames);
-                    break;
-                } else if (loop_delay_ > 0.0) {
-                    // Counted in output frames, so the pause lasts the same at any speed.
-                    const double pause = std::round(loop_delay_ * sample_rate_);
-                    delay_left_ = pause >= 9.0e15 ? std::size_t{9'000'000'000'000'000}
-                                                  : static_cast<std::size_t>(pause);
-                    // A pause shorter than half a frame would otherwise never end.
-                    if (delay_left_ == 0) read_position_ = w.start;
-                } else {
-                    read_position_ = w.start;
-                }
-                continue;
-            }
-
-            // Feed `feed` source frames for `out` output frames; never past the window end and
-            // never more than one block holds.
-            const double block = static_cast<double>(max_block);
-            double out = static_cast<double>(frames - done);
+        const double block = static_cast<double>(max_block);
+        std::size_t n_out;
+        double feed;
+        if (bypass_) {
+            feed = std::min({static_cast<double>(limit - done), block, remaining});
+            n_out = static_cast<std::size_t>(feed);
+        } else {
+            // Feed `feed` source frames for `out` output frames; never past the window end
+            // and never more than one block holds.
+            double out = static_cast<double>(limit - done);
             out = std::min({out, block, std::max(1.0, std::floor(block / factor))});
             double want = std::round(factor * out);
             if (want > remaining) {
                 out = std::min(out, std::max(1.0, std::round(remaining / factor)));
                 want = remaining;
             }
-            const double feed = std::min({remaining, std::max(want, 1.0), block});
-            const auto n_out = static_cast<std::size_t>(out);
-            const auto n_feed = static_cast<std::size_t>(feed);
-            const auto first = static_cast<std::size_t>(std::floor(read_position_));
+            feed = std::min({remaining, std::max(want, 1.0), block});
+            n_out = static_cast<std::size_t>(out);
+        }
+        const auto n_feed = static_cast<std::size_t>(feed);
+        const auto first = static_cast<std::size_t>(std::floor(read_position_));
 
-            fill_input(first, n_feed);
-            Engine& e = *engine_;
+        fill_input(first, n_feed, w);
+        if (bypass_) {
+            for (std::size_t c = 0; c < channels_; ++c)
+                std::copy_n(e.inputs[c].data(), n_feed, outputs[c].data() + done);
+        } else {
             for (std::size_t c = 0; c < channels_; ++c)
                 e.block_outputs[c] = outputs[c].subspan(done, n_out);
             e.stretcher->process(e.inputs, n_feed, e.block_outputs, n_out);
-
-            read_position_ += feed;
-            done += n_out;
         }
+        seam_done_ = std::min(seam_len_, seam_done_ + n_feed);
+        advance_stem_gains(n_feed);
+
+        read_position_ += feed;
+        done += n_out;
+        if (lead_on_) {
+            delay_left_ -= std::min(delay_left_, n_out);
+            lead_on_ = delay_left_ > 0;
+        }
+    }
+    if (main) blend(outputs, from, to);
+}
+
+double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t frames) {
+    apply_queued();
+
+    if (!source_ || channels_ == 0 || outputs.size() < channels_) {
+        zero(outputs, 0, frames);
+    } else if (!playing_) {
+        zero(outputs, 0, frames);
+        // The last few milliseconds before a pause or stop, fading out.
+        if (xf_done_ < xf_len_) {
+            blend(outputs, 0, frames);
+            engine_->eq.process(outputs.first(channels_), frames);
+        }
+    } else {
+        produce(outputs, 0, frames, true);
         engine_->eq.process(outputs.first(channels_), frames);
     }
 
@@ -311,6 +610,13 @@ void Scheduler::publish_position() {
     double frame;
     if (delay_left_ > 0) {
         frame = w.end;
+    } else if (drain_left_ > 0) {
+        // The tail left in the stretcher is the last of the window.
+        double factor = speed_ / 100.0;
+        if (!(factor >= 0.0001)) factor = 0.0001;
+        frame = clamp_frames(w.end - double(drain_left_) * factor, w.start, w.end);
+    } else if (bypass_) {
+        frame = clamp_frames(read_position_, w.start, w.end);
     } else {
         const double latency = static_cast<double>(engine_->stretcher->input_latency());
         frame = clamp_frames(read_position_ - latency, w.start, w.end);

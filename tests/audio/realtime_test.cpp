@@ -187,12 +187,15 @@ TEST(RealTime, AFullReturnRingHoldsTheLoadBackInsteadOfFreeing) {
     chain.push(cmd::SetRegion{0.0, 0.5});
     chain.push(cmd::SetLoop{false});
     chain.push(cmd::Play{0.0});
-    int buffers = 0;
+    // Counted in buffers that carry sound: the stretcher's start and tail are part of it.
+    int buffers = 0, audible = 0;
     while (chain.shared->is_playing() || buffers == 0) {
-        EXPECT_EQ(chain.fill(1), 0u);
+        const auto [heap_calls, peak] = chain.fill_peak(1);
+        EXPECT_EQ(heap_calls, 0u);
+        if (peak > 0.05f) ++audible;
         if (++buffers > 200) break;
     }
-    EXPECT_NEAR(buffers * 512.0 / Chain::device_rate, 0.5 / 1.5, 0.06);
+    EXPECT_NEAR(audible * 512.0 / Chain::device_rate, 0.5 / 1.5, 0.06);
 }
 
 // The paths a lost output takes: silence while the device is gone, then the same scheduler in

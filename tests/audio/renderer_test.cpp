@@ -47,13 +47,15 @@ TEST(StreamRenderer, A44100FileOnA48000DeviceConsumesAbout470FramesPerBuffer) {
     // 441 Hz at 44.1 kHz repeats every 100 source frames.
     rig.play(make_audio({playtest::sine(441.0, 5.0, 44100)}, 44100));
     rig.fill(1024, 2);
-    const std::size_t before = rig.stats->fed;
+    // Read from the cursor: at normal speed the source goes past the stretcher.
+    const double before = rig.shared->position();
     std::vector<float> left;
     for (int i = 0; i < 100; ++i) {
         const auto out = rig.fill(1024, 2);
         for (std::size_t f = 0; f < 512; ++f) left.push_back(out[2 * f]);
     }
-    EXPECT_NEAR(double(rig.stats->fed - before) / 100.0, 512.0 * 44100.0 / 48000.0, 1.0);
+    EXPECT_NEAR((rig.shared->position() - before) * 44100.0 / 100.0, 512.0 * 44100.0 / 48000.0,
+                1.0);
     EXPECT_NEAR(playtest::measure_frequency(left, 48000), 441.0, 441.0 * 0.001);
 }
 

@@ -58,6 +58,18 @@ struct Engine {
     /// that its old ones leave with this engine when it is replaced in turn.
     std::vector<std::vector<float>> planar;
     std::vector<std::span<float>> tails;
+
+    // Seams: room for the scheduler's crossfades, so that none of them allocates.
+    /// Per channel, `Scheduler::max_block` frames: a block with a fade or crossfade applied.
+    std::vector<std::vector<float>> feed;
+    /// Per channel, `Scheduler::max_block` frames: the outgoing side of a source crossfade.
+    std::vector<std::vector<float>> aside;
+    /// Per channel, `fade_frames` frames: what was playing when a restart or a switch in or
+    /// out of the stretcher cut it off, faded out under the new audio.
+    std::vector<std::vector<float>> outgoing;
+    std::vector<std::span<float>> outgoing_views;
+    /// Length of a seam's crossfade at the shape's rate (about 5 ms).
+    std::size_t fade_frames = 0;
 };
 
 using EnginePtr = std::unique_ptr<Engine>;

@@ -3,6 +3,7 @@
 // unmuted stems), time-stretches it, handles the region end, equalises and publishes the
 // position. Everything here runs on the audio thread except construction.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,11 @@ public:
     /// Most source frames fed to the stretcher, and most output frames asked of it, in one
     /// `process` call. Larger requests are split; the mix buffers hold this many frames.
     static constexpr std::size_t max_block = 8192;
+    /// Frames of a seam's crossfade, a fade-in or a fade-out at `sample_rate`: about 5 ms,
+    /// short enough not to smear an attack, long enough to leave no click.
+    static std::size_t fade_frames_at(double sample_rate);
+    /// Stems whose mute changes are ramped; further stems switch at once.
+    static constexpr std::size_t max_ramped_stems = 32;
 
     /// Builds the scheduler with a Rubber Band stretcher. If the stretcher cannot be created
     /// the process stops with "Rubber Band stretcher allocation failed". [ui thread]
@@ -88,7 +94,22 @@ private:
     Window active_window() const;
     void zero(std::span<const std::span<float>> outputs, std::size_t from, std::size_t to) const;
     void stop_at(double frame);
-    void fill_input(std::size_t first, std::size_t feed);
+    void fill_input(std::size_t first, std::size_t feed, const Window& w);
+    void read_into(std::size_t channel, double first, std::size_t frames, float* dst) const;
+    void advance_stem_gains(std::size_t frames);
+    void reset_stem_gains();
+    void produce(std::span<const std::span<float>> outputs, std::size_t from, std::size_t to,
+                 bool main);
+    void end_of_pass(const Window& w);
+    void begin_pass(const Window& w);
+    std::size_t seam_frames(const Window& w) const;
+    std::size_t pause_frames() const;
+    bool passes_continue() const;
+    double fade_out_from(const Window& w) const;
+    bool wants_bypass() const { return speed_ == 100.0 && pitch_ == 0.0; }
+    void switch_path(std::size_t at, bool bypass);
+    std::size_t capture_outgoing();
+    void blend(std::span<const std::span<float>> outputs, std::size_t from, std::size_t to);
 
     CommandSource commands_;
     std::shared_ptr<SharedPlayback> shared_;
@@ -114,6 +135,26 @@ private:
     bool loop_ = true;
     bool hold_ = false;
     bool playing_ = false;
+
+    // Seams. Source-side crossfade at a loop or hold repeat (or a fade-in when there is
+    // nothing to fade from): `seam_len_` frames, `seam_done_` of them fed so far.
+    std::size_t seam_len_ = 0;
+    std::size_t seam_done_ = 0;
+    double seam_out_ = -1.0; // source frame the outgoing side continues from; < 0: silence
+    // Output-side crossfade from Engine::outgoing into whatever plays next.
+    std::size_t xf_len_ = 0;
+    std::size_t xf_done_ = 0;
+    std::size_t xf_from_ = 0; // first frame of the current render the crossfade covers
+    // The stretcher's tail still to be played at a pass end, in output frames.
+    std::size_t drain_left_ = 0;
+    bool drained_ = false; // the tail of this pass has been played
+    // Output frames before a pause's end at which the next pass starts into the stretcher.
+    std::size_t lead_ = 0;
+    bool lead_on_ = false; // the pause's last frames are the next pass coming through
+    // At exactly normal speed and pitch the source goes straight to the output.
+    bool bypass_ = true;
+    // Per stem, 0 silent to 1 heard, moving toward its mute flag one fade per change.
+    std::array<float, max_ramped_stems> stem_level_{};
 };
 
 } // namespace pel
