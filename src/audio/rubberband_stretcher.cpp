@@ -31,13 +31,19 @@ constexpr std::size_t start_cushion = 1024;
 // Length of the ramps around a gap when the library falls behind.
 constexpr std::size_t fade_frames = 64;
 
-// Resampler: a Kaiser-windowed sinc, `half_width` zero crossings each side, tabulated.
-constexpr int half_width = 16;
-constexpr int table_steps = 256; // per zero crossing
+// Resampler: a Kaiser-windowed sinc, `half_width` zero crossings each side, tabulated. The
+// window's beta and width put the stop band below -90 dB with a transition of about 15 % of
+// the cutoff; `guard` moves the cutoff down so that the stop band starts at the Nyquist
+// frequency itself, not half a transition above it where images and aliases would leak in.
+constexpr int half_width = 40;
+constexpr double kaiser_beta = 9.6;
+constexpr double guard = 0.925;
+constexpr int table_steps = 512; // per zero crossing, so linear interpolation stays below -100 dB
 constexpr double min_transpose = 0.25;
 constexpr double max_transpose = 4.0;
 // Input frames the kernel reaches either side at the strongest transposition.
-constexpr std::size_t max_reach = static_cast<std::size_t>(half_width * max_transpose) + 2;
+constexpr std::size_t max_reach =
+    static_cast<std::size_t>(half_width * max_transpose / guard) + 2;
 constexpr std::size_t max_taps = 2 * max_reach + 2;
 
 struct KernelTable {
@@ -51,13 +57,12 @@ struct KernelTable {
             }
             return sum;
         };
-        constexpr double beta = 8.0;
-        const double norm = bessel_i0(beta);
+        const double norm = bessel_i0(kaiser_beta);
         for (std::size_t i = 0; i < v.size(); ++i) {
             const double t = static_cast<double>(i) / table_steps;
             if (t >= half_width) continue;
             const double r = t / half_width;
-            const double window = bessel_i0(beta * std::sqrt(1.0 - r * r)) / norm;
+            const double window = bessel_i0(kaiser_beta * std::sqrt(1.0 - r * r)) / norm;
             const double sinc =
                 t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
             v[i] = static_cast<float>(sinc * window);
@@ -243,7 +248,8 @@ void RubberBandStretcher::pull() {
 // Reads the library's output `transpose_` frames per output frame into the FIFO.
 void RubberBandStretcher::resample() {
     const double step = transpose_;
-    const double cutoff = std::min(1.0, 1.0 / step); // band-limit when reading faster
+    // Below the new Nyquist when reading faster, below the old one when reading slower.
+    const double cutoff = std::min(1.0, 1.0 / step) * guard;
     const double reach = half_width / cutoff;
     std::array<float, max_taps> weights;
     while (level_ < capacity_) {

@@ -1,6 +1,8 @@
 #include "audio_fixtures.hpp"
 
 #include <cmath>
+#include <complex>
+#include <numbers>
 #include <gtest/gtest.h>
 #include <memory>
 #include <pel/audio/rubberband_stretcher.hpp>
@@ -124,6 +126,61 @@ TEST(RubberBandStretcherTest, ShiftingUpDoesNotAlias) {
     const Driven run = drive(*s, src, 1.0, 512, 200);
     const std::span<const float> tail = std::span<const float>(run.out[0]).last(44100);
     EXPECT_LT(rms(tail), 0.5 / std::sqrt(2.0) * 0.03);
+}
+
+// Amplitude of the `hz` component, by a Blackman-Harris windowed DFT bin: its side lobes
+// (-92 dB) keep a strong tone a few hundred hertz away out of the reading.
+double amplitude_at(std::span<const float> x, double hz) {
+    std::complex<double> acc = 0.0;
+    double weight = 0.0;
+    const double n = static_cast<double>(x.size() - 1);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double a = 2.0 * std::numbers::pi * static_cast<double>(i) / n;
+        const double w = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2.0 * a) -
+                         0.01168 * std::cos(3.0 * a);
+        weight += w;
+        acc += static_cast<double>(x[i]) * w *
+               std::polar(1.0, -2.0 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+    }
+    return 2.0 * std::abs(acc) / weight;
+}
+
+// Tones near the top through the pitch resampler. Shifting up reads the library's output
+// faster, so what lands above Nyquist must be filtered away instead of folding back; shifting
+// down reads it slower, so the images above the old Nyquist must not fold into the top octave.
+// What is wanted and still below the top must come through at its level.
+TEST(RubberBandStretcherTest, PitchResamplerNeitherAliasesNorImages) {
+    struct Case {
+        double cents;
+        double in_hz;
+        double wanted_hz; // 0: the shifted tone is above Nyquist, nothing should be heard
+        double spurious_hz;
+    };
+    const Case cases[] = {
+        {1200.0, 11500.0, 0.0, 2 * 22050.0 - 23000.0},
+        {1200.0, 12000.0, 0.0, 2 * 22050.0 - 24000.0},
+        {700.0, 15500.0, 0.0, 2 * 22050.0 - 15500.0 * std::pow(2.0, 700.0 / 1200.0)},
+        {1200.0, 9000.0, 18000.0, 0.0},
+        {-1200.0, 20000.0, 10000.0, (44100.0 - 20000.0) / 2},
+        {-1200.0, 21500.0, 0.0, (44100.0 - 21500.0) / 2},
+        {-1200.0, 18000.0, 9000.0, (44100.0 - 18000.0) / 2},
+    };
+    const double level = 0.5; // sine()'s default amplitude
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.cents << " cents, " << c.in_hz << " Hz");
+        auto s = make(1, c.cents);
+        const std::vector<std::vector<float>> src{sine(c.in_hz, rate, 4 * 44100)};
+        const Driven run = drive(*s, src, 1.0, 512, 330);
+        const std::span<const float> tail = std::span<const float>(run.out[0]).last(32768);
+        if (c.spurious_hz > 0.0) {
+            const double db = 20.0 * std::log10(amplitude_at(tail, c.spurious_hz) / level);
+            EXPECT_LT(db, -80.0) << "spurious tone at " << c.spurious_hz << " Hz";
+        }
+        if (c.wanted_hz > 0.0) {
+            const double db = 20.0 * std::log10(amplitude_at(tail, c.wanted_hz) / level);
+            EXPECT_NEAR(db, 0.0, 3.0) << "wanted tone at " << c.wanted_hz << " Hz";
+        }
+    }
 }
 
 TEST(RubberBandStretcherTest, PitchSurvivesConfigureAndReset) {
