@@ -1,6 +1,9 @@
 #include "audio_fixtures.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <gtest/gtest.h>
 #include <pel/audio/eq.hpp>
 #include <random>
@@ -33,6 +36,79 @@ std::vector<float> noise(std::size_t n, unsigned seed) {
     for (float& s : v)
         s = d(gen);
     return v;
+}
+
+// How loud a gain change clicks. A steady sine runs through the equaliser while it changes;
+// the output is high-passed by an eighth-order Butterworth well above the sine (over 110 dB
+// down there), which leaves what a change adds beyond the sine's own slow swell or fade. The
+// residual's peak after the first change, relative to the sine's amplitude at the input, in dB.
+struct Click {
+    double sine_hz;
+    double highpass_hz;
+    std::size_t lead_in = 22050; // long enough for the sine's start to have died away
+};
+
+class HighPass {
+  public:
+    HighPass(double hz, double sample_rate) {
+        // Q of each second-order section of an eighth-order Butterworth.
+        for (std::size_t k = 0; k < 4; ++k) {
+            const double q = 1.0 / (2.0 * std::cos(std::numbers::pi * double(2 * k + 1) / 16.0));
+            const double w0 = 2.0 * std::numbers::pi * hz / sample_rate;
+            const double alpha = std::sin(w0) / (2.0 * q), c = std::cos(w0);
+            const double a0 = 1.0 + alpha;
+            stages_[k] = {(1.0 + c) / 2.0 / a0, -(1.0 + c) / a0, (1.0 + c) / 2.0 / a0,
+                          -2.0 * c / a0, (1.0 - alpha) / a0};
+        }
+    }
+    double operator()(double x) {
+        for (auto& s : stages_) {
+            const double y = s.b0 * x + s.b1 * s.x1 + s.b2 * s.x2 - s.a1 * s.y1 - s.a2 * s.y2;
+            s.x2 = s.x1, s.x1 = x, s.y2 = s.y1, s.y1 = y;
+            x = y;
+        }
+        return x;
+    }
+
+  private:
+    struct Stage {
+        double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    };
+    std::array<Stage, 4> stages_{};
+};
+
+// Runs `changes` (each called with the equaliser, then followed by `frames_between` frames)
+// after the lead-in and returns the click level in dB.
+template <class Change>
+double click_db(Eq& eq, const Click& c, std::size_t changes, std::size_t frames_between,
+                Change&& change) {
+    constexpr float amplitude = 0.25f;
+    const std::size_t tail = 8820; // 200 ms after the last change: a late jump is caught too
+    const std::size_t total = c.lead_in + changes * frames_between + tail;
+    std::vector<float> x = testing::sine(c.sine_hz, rate, total, amplitude);
+    auto run = [&](std::size_t from, std::size_t n) {
+        const std::span<float> outs[1] = {std::span<float>(x).subspan(from, n)};
+        eq.process(outs, n);
+    };
+    run(0, c.lead_in);
+    std::size_t at = c.lead_in;
+    for (std::size_t i = 0; i < changes; ++i, at += frames_between) {
+        change(eq, i);
+        // Odd sizes, as the scheduler's blocks come.
+        for (std::size_t done = 0; done < frames_between;) {
+            const std::size_t n = std::min<std::size_t>(173, frames_between - done);
+            run(at + done, n);
+            done += n;
+        }
+    }
+    run(at, total - at);
+    HighPass hp(c.highpass_hz, rate);
+    double peak = 0.0;
+    for (std::size_t n = 0; n < total; ++n) {
+        const double y = hp(x[n]);
+        if (n >= c.lead_in) peak = std::max(peak, std::abs(y));
+    }
+    return 20.0 * std::log10(std::max(peak, 1e-12) / amplitude);
 }
 
 TEST(EqTest, ZeroDecibelsIsTransparent) {
@@ -149,6 +225,151 @@ TEST(EqTest, ProcessesOnlyConfiguredChannelsAndFrames) {
 
     eq.set_band(Eq::band_count, 12.0); // out of range: ignored
     EXPECT_EQ(eq.gain(3), 12.0);
+}
+
+// The goal for every change below: a click no louder than this relative to the signal.
+constexpr double click_goal_db = -75.0;
+
+TEST(EqTest, AStepInGainDoesNotClick) {
+    struct Case {
+        std::size_t band;
+        double from_db, to_db;
+        Click at;
+    };
+    const Case cases[] = {
+        {2, 0.0, 12.0, {1000.0, 6000.0}},   {2, 12.0, -12.0, {1000.0, 6000.0}},
+        {0, 0.0, 12.0, {60.0, 1000.0}},     {1, -12.0, 12.0, {250.0, 2000.0}},
+        {3, 0.0, 12.0, {1000.0, 6000.0}},   {4, 12.0, 0.0, {1000.0, 6000.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << Eq::band_hz[c.band] << " Hz band " << c.from_db
+                                          << " -> " << c.to_db << " dB on a " << c.at.sine_hz
+                                          << " Hz sine");
+        Eq eq;
+        eq.set_band(c.band, c.from_db);
+        eq.set_enabled(true);
+        eq.configure(1, rate);
+        const double level =
+            click_db(eq, c.at, 1, 4410, [&](Eq& e, std::size_t) { e.set_band(c.band, c.to_db); });
+        EXPECT_LE(level, click_goal_db);
+        EXPECT_EQ(eq.gain(c.band), c.to_db);
+    }
+}
+
+// A slider dragged: half-decibel steps, one per interface frame (about 16 ms).
+TEST(EqTest, DraggingASliderDoesNotClick) {
+    for (const bool up : {true, false}) {
+        SCOPED_TRACE(up ? "up" : "down");
+        Eq eq;
+        eq.set_enabled(true);
+        eq.configure(1, rate);
+        const double level = click_db(eq, {1000.0, 6000.0}, 24, 706, [&](Eq& e, std::size_t i) {
+            e.set_band(2, (up ? 0.5 : -0.5) * double(i + 1));
+        });
+        EXPECT_LE(level, click_goal_db);
+        EXPECT_EQ(eq.gain(2), up ? 12.0 : -12.0);
+    }
+}
+
+// Switching on glides every band up from 0 dB; switching off fades to the dry signal; either
+// may come while the other is still under way.
+TEST(EqTest, SwitchingOnAndOffDoesNotClick) {
+    struct Case {
+        const char* what;
+        bool starts_on;
+        std::vector<bool> switches;
+        std::size_t frames_between;
+    };
+    const Case cases[] = {
+        {"on", false, {true}, 4410},
+        {"off", true, {false}, 4410},
+        {"off and back on while gliding to 0 dB", true, {false, true, false}, 300},
+        {"off and back on while fading to the dry signal", true, {false, true}, 1000},
+        {"on and back off halfway through the glide", false, {true, false, true}, 300},
+        {"off, then on once faded out", true, {false, true}, 2205},
+    };
+    constexpr std::array<double, Eq::band_count> gains = {-6.0, 9.0, 12.0, -12.0, 6.0};
+    for (const Case& c : cases) {
+        for (const Click& at : {Click{1000.0, 6000.0}, Click{250.0, 2000.0}}) {
+            SCOPED_TRACE(::testing::Message() << c.what << " on a " << at.sine_hz << " Hz sine");
+            Eq eq;
+            for (std::size_t b = 0; b < Eq::band_count; ++b) eq.set_band(b, gains[b]);
+            eq.set_enabled(c.starts_on);
+            eq.configure(1, rate);
+            const double level = click_db(eq, at, c.switches.size(), c.frames_between,
+                                          [&](Eq& e, std::size_t i) { e.set_enabled(c.switches[i]); });
+            EXPECT_LE(level, click_goal_db);
+        }
+    }
+}
+
+// The switch still means what it did: off is the input itself once faded, on is the filter.
+TEST(EqTest, SwitchedOffFadesToTheUntouchedInputAndOnReachesTheFilter) {
+    Eq eq;
+    eq.set_band(2, 12.0);
+    eq.set_enabled(true);
+    eq.configure(1, rate);
+    const std::vector<float> original = testing::sine(1000.0, rate, 8820, 0.2f);
+    std::vector<float> x = original;
+    const std::span<float> outs[1] = {x};
+    eq.process(outs, 4410);
+    eq.set_enabled(false);
+    const std::span<float> rest[1] = {std::span<float>(x).subspan(4410)};
+    eq.process(rest, 4410);
+    EXPECT_NE(x[4411], original[4411]) << "fades rather than cuts";
+    EXPECT_TRUE(std::equal(x.begin() + 6615, x.end(), original.begin() + 6615))
+        << "the dry signal, bit for bit, 50 ms after switching off";
+
+    eq.set_enabled(true);
+    EXPECT_NEAR(sine_gain(eq, 1000.0), 3.98, 0.08);
+}
+
+// A new source's engine takes the settings of the one it replaces, and every play restarts the
+// filter from silence: both start right at the target gains, even mid-glide or mid-fade,
+// exactly as an equaliser configured with those gains would.
+TEST(EqTest, ANewEngineAndEveryPlayStartAtTheTargets) {
+    struct Case {
+        const char* what;
+        bool on_after;
+    };
+    for (const Case& c : {Case{"gliding", true}, Case{"fading out", false}}) {
+        SCOPED_TRACE(c.what);
+        Eq old;
+        old.set_enabled(true);
+        old.configure(2, rate);
+        std::vector<float> scratch = testing::sine(440.0, rate, 1000);
+        const std::span<float> busy[1] = {scratch};
+        old.process(busy, 500);
+        old.set_band(2, -9.0);
+        old.set_band(4, 7.5);
+        old.set_enabled(c.on_after);
+        old.process(busy, 100); // changes under way
+
+        auto settled = [&](float at_rate) {
+            Eq eq;
+            eq.set_band(2, -9.0);
+            eq.set_band(4, 7.5);
+            eq.set_enabled(c.on_after);
+            eq.configure(1, at_rate);
+            return eq;
+        };
+        Eq next;
+        next.configure(1, 48000.0f);
+        next.take_settings(old);
+
+        const std::vector<float> input = noise(2048, 5);
+        auto through = [&](Eq& eq) {
+            std::vector<float> x = input;
+            const std::span<float> outs[1] = {x};
+            eq.process(outs, x.size());
+            return x;
+        };
+        Eq reference = settled(48000.0f);
+        EXPECT_EQ(through(next), through(reference)) << "new engine";
+        reference = settled(rate);
+        old.clear_memory();
+        EXPECT_EQ(through(old), through(reference)) << "play";
+    }
 }
 
 } // namespace
