@@ -49,11 +49,16 @@
 // 21.5 kHz in 250 Hz steps of 0.4 s each (phase-continuous), amplitude 0.5, at 44.1 kHz,
 // played at 100 % and +-1200 cents through the real stretcher. For every step, 4096 output
 // frames ending 40 ms before the step's end (shifted by the output's start delay) get the same
-// windowed spectrum; the largest peak above 20 Hz and farther than 300 Hz from the wanted
-// frequency (input times 2 or 0.5) counts, relative to the input's amplitude (the wanted
-// component's level at unity gain). The figure is the worst over all steps. Within 300 Hz the
-// library's own stretch puts sidebands on some tones; aliases and images of the resampler land
-// farther out. Reference: the same sweep through the library alone with its own pitch shift.
+// windowed spectrum, and two figures, each relative to the input's amplitude (the wanted
+// component's level at unity gain) and the worst over all steps:
+// - worst spurious: the largest peak above 20 Hz farther than 300 Hz from the wanted frequency
+//   (input times 2 or 0.5). It includes the library's own stretch artefacts, a skirt of
+//   sidebands around the wanted tone that reaches beyond 300 Hz at high frequencies;
+// - worst alias (+12) or image (-12): the windowed DFT at the exact frequency where the pitch
+//   resampler's product of the step's tone lands: the wanted tone above Nyquist folded back
+//   (sample rate - 2 x input) at +12, the input mirrored about the old Nyquist and halved
+//   ((sample rate - input) / 2) at -12.
+// Reference: the same sweep through the library alone with its own pitch shift.
 //
 // Usage: fidelity [--no-reference] [seams|rate|bypass|eq|start|pitch]...  (all parts by default)
 
@@ -811,33 +816,54 @@ std::vector<float> stepped_sweep() {
 }
 
 struct WorstSpur {
-    double db = 0.0;
+    double db = -std::numeric_limits<double>::infinity();
     double input_hz = 0.0;
     double spur_hz = 0.0;
 };
 
-// The sweep's output shifted by `out`'s first audible frame; the worst spur over the steps.
-WorstSpur worst_spur(std::span<const float> out, double cents) {
+// Where the resampler's own product of an input tone lands, if anywhere: reading the library's
+// output twice as fast folds a wanted tone above Nyquist back below it; reading it half as fast
+// leaves an image of the input mirrored about the old Nyquist, halved.
+std::optional<double> resampler_product(double input, double factor) {
+    const double nyquist = sweep_rate / 2;
+    if (factor > 1.0) {
+        const double wanted = input * factor;
+        if (wanted <= nyquist || wanted >= sweep_rate) return std::nullopt;
+        return sweep_rate - wanted;
+    }
+    return (sweep_rate - input) * factor;
+}
+
+struct SweepFigures {
+    WorstSpur any;     // largest peak farther than 300 Hz from the wanted tone
+    WorstSpur product; // the level at the resampler product's own frequency
+};
+
+// The sweep's output shifted by `out`'s first audible frame, step by step.
+SweepFigures sweep_spurs(std::span<const float> out, double cents) {
     const std::size_t delay = first_audible(out);
     const double factor = std::pow(2.0, cents / 1200.0);
     const std::size_t n = 4096, guard = static_cast<std::size_t>(0.040 * sweep_rate);
-    Peak worst;
-    double worst_in = 0.0;
+    SweepFigures worst;
     for (int k = 0; k < sweep_steps; ++k) {
         const std::size_t end = delay + std::size_t(k + 1) * sweep_step_frames - guard;
         if (end > out.size()) break;
         const double input = sweep_step_hz * (k + 1);
         const double wanted = input * factor;
         const auto s = spectrum(out, end - n, n, sweep_rate);
-        const Peak spur = largest_peak(
-            s, [&](double f) { return std::abs(f - wanted) < 300.0; });
-        if (spur.amplitude > worst.amplitude) worst = spur, worst_in = input;
+        const Peak spur = largest_peak(s, [&](double f) { return std::abs(f - wanted) < 300.0; });
+        if (db(spur.amplitude / sweep_amp) > worst.any.db)
+            worst.any = {db(spur.amplitude / sweep_amp), input, spur.hz};
+        if (const auto at = resampler_product(input, factor)) {
+            const double level = db(tone_amplitude(out, end - n, n, *at, sweep_rate) / sweep_amp);
+            if (level > worst.product.db) worst.product = {level, input, *at};
+        }
     }
-    return {db(worst.amplitude / sweep_amp), worst_in, worst.hz};
+    return worst;
 }
 
 std::string where(const WorstSpur& w) {
-    return "input " + fmt_num(w.input_hz / 1000, "%.2f") + " kHz, spur at " +
+    return "input " + fmt_num(w.input_hz / 1000, "%.2f") + " kHz, at " +
            fmt_num(w.spur_hz / 1000, "%.2f") + " kHz";
 }
 
@@ -850,13 +876,19 @@ std::vector<Row> pitch_rows() {
         p.push(cmd::SetPitchCents{cents});
         p.push(cmd::Play{0.0});
         p.render(audio->duration_seconds());
-        const WorstSpur ours = worst_spur(p.out[0], cents);
-        const WorstSpur library = worst_spur(library_pitch_shift(audio->channels[0], cents), cents);
-        rows.push_back({"pitch chain " + std::string(cents > 0 ? "+" : "-") +
-                            "12 semitones: worst spurious (dB re wanted)",
-                        fmt_db(ours.db),
-                        "Rubber Band alone " + fmt_db(library.db) + " (" + where(library) + ")",
-                        "<= -80", where(ours)});
+        const SweepFigures ours = sweep_spurs(p.out[0], cents);
+        const SweepFigures library =
+            sweep_spurs(library_pitch_shift(audio->channels[0], cents), cents);
+        const std::string name = "pitch chain " + std::string(cents > 0 ? "+" : "-") + "12 semitones: ";
+        auto reference = [](const WorstSpur& w) {
+            return "Rubber Band alone " + fmt_db(w.db) + " (" + where(w) + ")";
+        };
+        rows.push_back({name + "worst spurious (dB re wanted)", fmt_db(ours.any.db),
+                        reference(library.any), "<= -80", where(ours.any)});
+        rows.push_back({name + std::string(cents > 0 ? "worst alias" : "worst image") +
+                            " (dB re wanted)",
+                        fmt_db(ours.product.db), reference(library.product), "<= -80",
+                        where(ours.product)});
     }
     return rows;
 }
