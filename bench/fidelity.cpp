@@ -434,7 +434,8 @@ double click_level(std::span<const float> out, double amplitude) {
     return db(peak<double>(hp, from, hp.size()) / amplitude);
 }
 
-// A loop region [1 s, 1.5 s) on a sine that jumps by its full amplitude at the region end.
+// A sine whose `window` seconds from 1 s hold n + 1/4 cycles: a hard cut from the window's end
+// back to its start jumps by the full amplitude.
 SharedAudio seam_sine(double window) {
     return make_audio({sine(quarter_off_frequency(220.0, window), 8.0, rate48, seam_amp, 1.0)},
                       48000);
