@@ -198,6 +198,46 @@ TEST(RealTime, AFullReturnRingHoldsTheLoadBackInsteadOfFreeing) {
     EXPECT_NEAR(audible * 512.0 / Chain::device_rate, 0.5 / 1.5, 0.06);
 }
 
+// Every joint: loop repeats with no pause (crossfaded), a loop pause after the stretcher's
+// tail, hold windows short and long, seeks and pauses while playing, stem mutes ramping, and
+// normal speed (no stretcher) left and rejoined while playing. Each step plays long enough
+// to pass several of its seams.
+TEST(RealTime, SeamsFadesAndTheBypassNeverAllocate) {
+    Chain chain;
+    constexpr std::uint32_t rate = 44100;
+    auto stereo = [&](double hz) {
+        return make_audio({playtest::sine(hz, 3.0, rate), playtest::sine(hz * 1.5, 3.0, rate)},
+                          rate);
+    };
+    chain.push(chain.engines.load_stems({stereo(220), stereo(330), stereo(110)},
+                                        {false, true, false}));
+    chain.push(cmd::SetRegion{0.1, 0.4});
+    chain.push(cmd::Play{0.1});
+    EXPECT_EQ(chain.fill(1), 0u) << "first install";
+
+    auto step = [&](const char* what, auto... commands) {
+        (chain.push(commands), ...);
+        EXPECT_EQ(chain.fill(100), 0u) << what;
+    };
+    step("loop seams, bypassed", cmd::SetLoop{true}, cmd::SetLoopDelay{0.0});
+    step("loop seams, stretched", cmd::SetSpeed{80.0});
+    step("loop pause after the tail", cmd::SetLoopDelay{0.1});
+    step("loop pause, bypassed", cmd::SetSpeed{100.0});
+    step("hold 20 ms", cmd::SetHold{true, 0.2, 0.02}, cmd::Play{0.2});
+    step("hold 300 ms, stretched", cmd::SetHold{true, 0.2, 0.3}, cmd::SetPitchCents{200.0});
+    step("into the bypass", cmd::SetHold{false, 0.0, 0.0}, cmd::SetPitchCents{0.0});
+    for (int i = 0; i < 6; ++i) {
+        chain.push(cmd::SetStemMuted{std::uint32_t(i % 3), i % 2 == 0});
+        chain.push(cmd::Play{0.1 + 0.03 * i});
+        EXPECT_EQ(chain.fill(7), 0u) << "mute and seek " << i;
+        chain.push(cmd::SetSpeed{i % 2 ? 100.0 : 90.0});
+        EXPECT_EQ(chain.fill(7), 0u) << "speed " << i;
+    }
+    step("pause while playing", cmd::Pause{});
+    step("stop", cmd::Play{0.2}, cmd::Stop{});
+    step("loop off at the end", cmd::SetLoop{false}, cmd::SetSpeed{70.0}, cmd::Play{0.3});
+}
+
 // The paths a lost output takes: silence while the device is gone, then the same scheduler in
 // a renderer for the device that replaces it.
 TEST(RealTime, ALostOutputAndTheRendererOfItsNewDeviceNeverAllocate) {

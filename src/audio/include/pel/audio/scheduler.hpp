@@ -1,7 +1,9 @@
 #pragma once
 // The audio thread's half of the engine: applies queued commands, reads the source (or sums the
-// unmuted stems), time-stretches it, handles the region end, equalises and publishes the
-// position. Everything here runs on the audio thread except construction.
+// unmuted stems), time-stretches it (or, at exactly normal speed and pitch, passes it through
+// untouched), handles the region end, equalises and publishes the position. Jumps are never
+// hard cuts: repeats crossfade, restarts and mutes fade. Everything here runs on the audio
+// thread except construction.
 
 #include <array>
 #include <cstddef>
@@ -53,7 +55,9 @@ public:
     bool install_source(Source source, EnginePtr engine);
 
     /// Stores the heard position (read position less the stretcher's input latency, inside
-    /// the active window; the window end during a loop pause). [audio thread]
+    /// the active window; no latency at normal speed, where the stretcher is bypassed; moving
+    /// to the window end while the stretcher plays out its tail; the window end during a loop
+    /// pause). [audio thread]
     void publish_position();
 
     /// Rate of the installed source, 0 before any install. [audio thread]
