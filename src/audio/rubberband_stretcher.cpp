@@ -25,9 +25,16 @@ constexpr std::size_t max_chunk = 1024;
 // output at a 16x stretch; at stronger stretches the chunks shrink instead.
 constexpr std::size_t mid_capacity = 65536;
 constexpr std::size_t fifo_capacity = 65536;
-// The library hands out audio in bursts of one hop. Playback starts only with this much in
-// hand so that the next device block never finds the FIFO short.
-constexpr std::size_t start_cushion = 1024;
+// Playback starts once the FIFO holds what keeps it from running dry: the largest burst the
+// library has handed out since the reset (the next one is at most that far away), plus a
+// little for rounding of the per-call frame counts, and never less than `change_reserve`:
+// a change to a slower speed makes the library's output lag grow by about one device block
+// for good (512 frames measured from 100 % to 50 % or 25 % and from 50 % to 25 %, in blocks
+// of 512), and that must come out of the FIFO without a gap.
+constexpr std::size_t cushion_margin = 64;
+constexpr std::size_t change_reserve = 896;
+// After the library fell behind, a generous cushion rather than a run of short gaps.
+constexpr std::size_t resume_cushion = 1024;
 // Length of the ramps around a gap when the library falls behind.
 constexpr std::size_t fade_frames = 64;
 
@@ -170,6 +177,7 @@ void RubberBandStretcher::reset() {
     started_ = false;
     resuming_ = false;
     drop_left_ = 0;
+    burst_ = 0;
     fed_src_ = 0.0;
     fifo_src_ = 0.0;
     consumed_src_ = 0.0;
@@ -233,6 +241,7 @@ void RubberBandStretcher::pull() {
             out_ptrs_[c] = mid_.data() + c * mid_capacity_ + mid_len_;
         const std::size_t got = lib_->retrieve(out_ptrs_.data(), run);
         if (got == 0) return;
+        burst_ = std::max(burst_, got);
         const std::size_t dropped = std::min(drop_left_, got);
         drop_left_ -= dropped;
         if (dropped > 0 && dropped < got) {
@@ -283,6 +292,14 @@ void RubberBandStretcher::resample() {
         fifo_src_ += 1.0 / time_ratio_;
         mid_pos_ += step;
     }
+}
+
+// Output frames to hold in the FIFO before playback begins.
+std::size_t RubberBandStretcher::start_cushion() const {
+    if (resuming_) return resume_cushion;
+    const auto burst =
+        static_cast<std::size_t>(std::ceil(static_cast<double>(burst_) / transpose_));
+    return std::clamp(burst + cushion_margin, change_reserve, resume_cushion);
 }
 
 // Ramps `frames` output frames from `at` in (or out) so a gap starts and ends without a click.
@@ -349,14 +366,15 @@ void RubberBandStretcher::process(std::span<const std::span<const float>> inputs
     }
 
     if (!started_) {
-        if (level_ < start_cushion) {
+        const std::size_t cushion = start_cushion();
+        if (level_ < cushion) {
             silence(0, output_frames);
             if (resuming_) underrun_frames_ += output_frames;
             return;
         }
         // Silence first, then the start of the audio, leaving the cushion in the FIFO.
         started_ = true;
-        const std::size_t n = std::min(output_frames, level_ - start_cushion);
+        const std::size_t n = std::min(output_frames, level_ - cushion);
         silence(0, output_frames - n);
         if (resuming_) underrun_frames_ += output_frames - n;
         resuming_ = false;

@@ -198,6 +198,33 @@ TEST(RubberBandStretcherTest, PitchSurvivesConfigureAndReset) {
     EXPECT_NEAR(estimate_frequency(steady, 48000.0), want, want * 0.005);
 }
 
+// Play to first sound: a tone that starts at the first source frame after a reset must be
+// heard once the library has what it needs (its 2048-frame look-ahead at the input, its
+// 2048-frame start delay at the output) plus the FIFO's cushion and one device block, and no
+// later. When it is heard, the reported position must be the tone's start: what is published
+// is what comes out.
+TEST(RubberBandStretcherTest, FirstSoundAfterResetComesAsSoonAsTheLibraryAllows) {
+    const std::size_t block = 512;
+    const std::size_t cushion = 1024;
+    for (double speed : {0.25, 0.5, 1.0, 3.0}) {
+        SCOPED_TRACE(speed);
+        auto s = make(1);
+        s->reset();
+        const std::vector<std::vector<float>> src{sine(1000.0, rate, 4 * 44100)};
+        const Driven run = drive(*s, src, speed, block, 30);
+        const std::size_t onset = first_sound(run.out[0]);
+        const auto library_need = static_cast<std::size_t>(2048.0 / speed) + 2048;
+        EXPECT_LE(onset, library_need + cushion + block);
+        EXPECT_GE(onset, library_need - block) << "sound before the library could have made it";
+
+        // Source frames played from the onset to the end of its block.
+        ASSERT_LT(onset / block, run.heard_at_block.size());
+        const double since_onset =
+            static_cast<double>((onset / block + 1) * block - onset) * speed;
+        EXPECT_NEAR(run.heard_at_block[onset / block], since_onset, 128.0);
+    }
+}
+
 // Over many calls n source frames must take m output frames: the lag between what was fed and
 // what is heard stays put instead of drifting, and the reported lag points at the source
 // frame actually coming out (a tone step at a known source frame).

@@ -83,6 +83,7 @@ class RubberBandStretcher final : public TimeStretcher {
                      bool in);
     std::size_t pop(std::span<const std::span<float>> outputs, std::size_t at, std::size_t frames);
     std::size_t chunk_frames() const;
+    std::size_t start_cushion() const;
 
     std::unique_ptr<RubberBand::RubberBandStretcher> lib_;
     std::size_t channels_ = 0; // 0 until configured: process writes silence
@@ -112,6 +113,7 @@ class RubberBandStretcher final : public TimeStretcher {
     bool started_ = false;      // output has begun since the last reset
     bool resuming_ = false;     // waiting for a new cushion after the library fell behind
     std::size_t drop_left_ = 0; // library output still to discard (its start delay)
+    std::size_t burst_ = 0;     // largest single hand-out of the library since the reset
     // Position bookkeeping in source frames since the last reset, for input_latency.
     double fed_src_ = 0.0;
     double fifo_src_ = 0.0;
