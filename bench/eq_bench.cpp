@@ -1,14 +1,12 @@
 // Eq::process on one stereo device buffer (512 frames at 44.1 kHz): steady gains, a gain
 // change under way in every call (a slider being dragged), and switched off.
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cmath>
 #include <numbers>
+#include <pel/audio/eq.hpp>
 #include <span>
 #include <vector>
-
-#include <pel/audio/eq.hpp>
 
 namespace {
 
@@ -39,7 +37,8 @@ pel::Eq make_eq() {
     eq.configure(2, rate);
     eq.set_enabled(true);
     constexpr double gains[] = {6.0, -3.0, 12.0, -9.5, 4.0};
-    for (std::size_t b = 0; b < pel::Eq::band_count; ++b) eq.set_band(b, gains[b]);
+    for (std::size_t b = 0; b < pel::Eq::band_count; ++b)
+        eq.set_band(b, gains[b]);
     return eq;
 }
 
@@ -62,7 +61,8 @@ void BM_EqEveryBandMoving(benchmark::State& state) {
     double offset = 0.0;
     for (auto _ : state) {
         offset = offset >= 6.0 ? -6.0 : offset + 0.5;
-        for (std::size_t b = 0; b < pel::Eq::band_count; ++b) eq.set_band(b, offset);
+        for (std::size_t b = 0; b < pel::Eq::band_count; ++b)
+            eq.set_band(b, offset);
         buf.refill();
         eq.process(buf.spans, frames);
         benchmark::DoNotOptimize(buf.left.data());
@@ -75,7 +75,8 @@ void BM_EqOff(benchmark::State& state) {
     pel::Eq eq = make_eq();
     eq.set_enabled(false);
     Buffers buf;
-    for (int i = 0; i < 100; ++i) eq.process(buf.spans, frames); // past any fade
+    for (int i = 0; i < 100; ++i)
+        eq.process(buf.spans, frames); // past any fade
     for (auto _ : state) {
         buf.refill();
         eq.process(buf.spans, frames);

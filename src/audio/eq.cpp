@@ -36,7 +36,8 @@ void Eq::configure(std::size_t channels, float sample_rate) {
     sample_rate_ = static_cast<double>(sample_rate);
     for (std::size_t k = 0; k < band_count; ++k)
         shapes_[k] = shape(band_hz[k], sample_rate_);
-    const double blocks = sample_rate_ > 0.0 ? ramp_seconds * sample_rate_ / double(ramp_block) : 1.0;
+    const double blocks =
+        sample_rate_ > 0.0 ? ramp_seconds * sample_rate_ / double(ramp_block) : 1.0;
     ramp_blocks_ = std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(blocks)));
     memory_.assign(channels, ChannelMemory{});
     snap_to_targets();
@@ -180,7 +181,8 @@ void Eq::run(std::span<const std::span<float>> outputs, std::size_t from, std::s
             for (std::size_t k = 0; k < band_count; ++k) {
                 Coefficients& ck = c[k];
                 BandMemory& m = mem[k];
-                const double y = ck.b0 * x + ck.b1 * m.x1 + ck.b2 * m.x2 - ck.a1 * m.y1 - ck.a2 * m.y2;
+                const double y =
+                    ck.b0 * x + ck.b1 * m.x1 + ck.b2 * m.x2 - ck.a1 * m.y1 - ck.a2 * m.y2;
                 m.x2 = m.x1;
                 m.x1 = x;
                 m.y2 = m.y1;
@@ -196,7 +198,8 @@ void Eq::run(std::span<const std::span<float>> outputs, std::size_t from, std::s
                 }
             }
             if constexpr (Moving) {
-                x = dry + wet * (x - dry);
+                // Eased, so the mix settles without a corner even when a fade is reversed.
+                x = dry + wet * wet * (3.0 - 2.0 * wet) * (x - dry);
                 wet = std::clamp(wet + wet_step_, 0.0, 1.0);
             }
             samples[n_at] = static_cast<float>(x);
@@ -231,7 +234,7 @@ void Eq::process(std::span<const std::span<float>> outputs, std::size_t frames) 
         done += n;
         block_left_ -= n;
         if (block_left_ == 0) finish_block();
-        if (!enabled_ && wet_ == 1.0 && wet_step_ == 0.0 && block_left_ == 0 &&
+        if (!enabled_ && wet_ > 0.0 && wet_step_ == 0.0 && block_left_ == 0 &&
             std::all_of(glides_.begin(), glides_.end(), [](const Glide& g) { return g.left == 0; }))
             wet_step_ = -fade_per_sample(); // at 0 dB everywhere: now fade out
         if (!enabled_ && wet_ == 0.0) {

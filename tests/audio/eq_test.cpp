@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <numbers>
 #include <gtest/gtest.h>
+#include <numbers>
 #include <pel/audio/eq.hpp>
 #include <random>
 #include <span>
@@ -237,14 +237,14 @@ TEST(EqTest, AStepInGainDoesNotClick) {
         Click at;
     };
     const Case cases[] = {
-        {2, 0.0, 12.0, {1000.0, 6000.0}},   {2, 12.0, -12.0, {1000.0, 6000.0}},
-        {0, 0.0, 12.0, {60.0, 1000.0}},     {1, -12.0, 12.0, {250.0, 2000.0}},
-        {3, 0.0, 12.0, {1000.0, 6000.0}},   {4, 12.0, 0.0, {1000.0, 6000.0}},
+        {2, 0.0, 12.0, {1000.0, 6000.0}}, {2, 12.0, -12.0, {1000.0, 6000.0}},
+        {0, 0.0, 12.0, {60.0, 1000.0}},   {1, -12.0, 12.0, {250.0, 2000.0}},
+        {3, 0.0, 12.0, {1000.0, 6000.0}}, {4, 12.0, 0.0, {1000.0, 6000.0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << Eq::band_hz[c.band] << " Hz band " << c.from_db
-                                          << " -> " << c.to_db << " dB on a " << c.at.sine_hz
-                                          << " Hz sine");
+        SCOPED_TRACE(::testing::Message()
+                     << Eq::band_hz[c.band] << " Hz band " << c.from_db << " -> " << c.to_db
+                     << " dB on a " << c.at.sine_hz << " Hz sine");
         Eq eq;
         eq.set_band(c.band, c.from_db);
         eq.set_enabled(true);
@@ -293,33 +293,62 @@ TEST(EqTest, SwitchingOnAndOffDoesNotClick) {
         for (const Click& at : {Click{1000.0, 6000.0}, Click{250.0, 2000.0}}) {
             SCOPED_TRACE(::testing::Message() << c.what << " on a " << at.sine_hz << " Hz sine");
             Eq eq;
-            for (std::size_t b = 0; b < Eq::band_count; ++b) eq.set_band(b, gains[b]);
+            for (std::size_t b = 0; b < Eq::band_count; ++b)
+                eq.set_band(b, gains[b]);
             eq.set_enabled(c.starts_on);
             eq.configure(1, rate);
-            const double level = click_db(eq, at, c.switches.size(), c.frames_between,
-                                          [&](Eq& e, std::size_t i) { e.set_enabled(c.switches[i]); });
+            const double level =
+                click_db(eq, at, c.switches.size(), c.frames_between,
+                         [&](Eq& e, std::size_t i) { e.set_enabled(c.switches[i]); });
             EXPECT_LE(level, click_goal_db);
         }
     }
 }
 
-// The switch still means what it did: off is the input itself once faded, on is the filter.
+// The switch still means what it did: off is the input itself once faded, however the
+// switching went, and on is the filter.
 TEST(EqTest, SwitchedOffFadesToTheUntouchedInputAndOnReachesTheFilter) {
+    struct Switch {
+        bool on;
+        std::size_t frames_after;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Switch> switches;
+    };
+    const Case cases[] = {
+        {"off", {{false, 0}}},
+        {"off, on while fading out, off while fading back in",
+         {{false, 1000}, {true, 100}, {false, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Eq eq;
+        eq.set_band(2, 12.0);
+        eq.set_enabled(true);
+        eq.configure(1, rate);
+        const std::vector<float> original = testing::sine(1000.0, rate, 13230, 0.2f);
+        std::vector<float> x = original;
+        std::size_t at = 0;
+        auto run = [&](std::size_t n) {
+            const std::span<float> outs[1] = {std::span<float>(x).subspan(at, n)};
+            eq.process(outs, n);
+            at += n;
+        };
+        run(4410);
+        const std::size_t switched_off = at;
+        for (const Switch& s : c.switches) {
+            eq.set_enabled(s.on);
+            run(s.frames_after);
+        }
+        run(x.size() - at);
+        EXPECT_NE(x[switched_off + 1], original[switched_off + 1]) << "fades rather than cuts";
+        EXPECT_TRUE(std::equal(x.end() - 4410, x.end(), original.end() - 4410))
+            << "the dry signal, bit for bit, once faded out";
+    }
     Eq eq;
     eq.set_band(2, 12.0);
-    eq.set_enabled(true);
     eq.configure(1, rate);
-    const std::vector<float> original = testing::sine(1000.0, rate, 8820, 0.2f);
-    std::vector<float> x = original;
-    const std::span<float> outs[1] = {x};
-    eq.process(outs, 4410);
-    eq.set_enabled(false);
-    const std::span<float> rest[1] = {std::span<float>(x).subspan(4410)};
-    eq.process(rest, 4410);
-    EXPECT_NE(x[4411], original[4411]) << "fades rather than cuts";
-    EXPECT_TRUE(std::equal(x.begin() + 6615, x.end(), original.begin() + 6615))
-        << "the dry signal, bit for bit, 50 ms after switching off";
-
     eq.set_enabled(true);
     EXPECT_NEAR(sine_gain(eq, 1000.0), 3.98, 0.08);
 }

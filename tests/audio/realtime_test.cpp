@@ -85,6 +85,16 @@ TEST(RealTime, StemsWithEverythingOnNeverAllocateOnceInstalled) {
         EXPECT_EQ(chain.fill(120), 0u) << speed << "% " << cents << " cents";
     }
 
+    // Equaliser gains and the switch moving while playing: glides and fades under way across
+    // buffer boundaries.
+    for (std::uint32_t step = 0; step < 8; ++step) {
+        for (std::uint32_t band = 0; band < 5; ++band)
+            chain.push(cmd::SetEqBand{band, (step % 2 ? -0.5 : 0.5) * double(band + step)});
+        if (step % 3 == 2) chain.push(cmd::SetEqEnabled{step % 2 == 0});
+        EXPECT_EQ(chain.fill(1), 0u) << "equaliser moving, step " << step;
+    }
+    chain.push(cmd::SetEqEnabled{true});
+
     // Hold, then back to the region; and a stop and restart.
     chain.push(cmd::SetHold{true, 0.3, 0.08});
     chain.push(cmd::Play{0.3});

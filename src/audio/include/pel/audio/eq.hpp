@@ -69,7 +69,7 @@ private:
     void snap_to_targets();
     void start_block();
     void finish_block();
-    template <bool Gliding>
+    template <bool Moving>
     void run(std::span<const std::span<float>> outputs, std::size_t from, std::size_t n);
 
     std::vector<ChannelMemory> memory_;
@@ -88,9 +88,8 @@ private:
         double speed_at(std::size_t i, std::size_t n) const;
     };
 
-    // The glide. `current_db_` is where each band is at the end of the current block. Within
-    // a block the coefficients walk
-    // by `coeff_step_` per sample from the block's start to `block_end_`.
+    // `current_db_` is where each band will be at the end of the current block; within the
+    // block the coefficients walk by `coeff_step_` per sample to `block_end_`.
     std::array<Shape, band_count> shapes_{};
     std::array<double, band_count> current_db_{};
     std::array<Glide, band_count> glides_{};
@@ -99,7 +98,7 @@ private:
     std::size_t ramp_blocks_ = 1;
     std::size_t block_left_ = 0;
     bool gliding_ = false;  // some band is moving in the current block
-    double wet_ = 0.0;      // share of the filtered signal in the output, 0..1
+    double wet_ = 0.0;      // how far from dry (0) to filtered (1); the mix eases along it
     double wet_step_ = 0.0; // its move per sample while fading
     bool bypassed_ = true;  // off and fully faded: the memory only tracks the input
 };
