@@ -16,22 +16,17 @@
 //   BM_FirstSound/speed  a 1 kHz tone from the first source frame after a reset; first_frames
 //                        is the output frame where it is first heard (above -20 dB), first_ms
 //                        the same in milliseconds at 44.1 kHz
-#include <benchmark/benchmark.h>
-
-#include <complex>
-
-#include <time.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cmath>
+#include <complex>
 #include <numbers>
-#include <random>
-#include <span>
-#include <vector>
-
-#include <rubberband/RubberBandStretcher.h>
-
 #include <pel/audio/rubberband_stretcher.hpp>
+#include <random>
+#include <rubberband/RubberBandStretcher.h>
+#include <span>
+#include <time.h>
+#include <vector>
 
 namespace {
 
@@ -94,8 +89,8 @@ void BM_AdapterProcess(benchmark::State& state) {
         bare.process(bin, block, false);
         float* bout[channels] = {out[0].data(), out[1].data()};
         while (bare.available() > 0)
-            bare.retrieve(bout, std::min<std::size_t>(std::size_t(bare.available()),
-                                                      out[0].size()));
+            bare.retrieve(bout,
+                          std::min<std::size_t>(std::size_t(bare.available()), out[0].size()));
         double t2 = thread_seconds();
         adapter_time += t1 - t0;
         library_time += t2 - t1;
@@ -162,8 +157,8 @@ void BM_PitchSweep(benchmark::State& state) {
             const std::span<const float> steady = std::span(out).last(65536);
             // Where the tone folds to: above the new Nyquist shifting up, the image of the old
             // Nyquist shifting down.
-            const double spurious = t > 1.0 ? (hz * t > rate / 2 ? rate - hz * t : 0.0)
-                                             : (rate - hz) * t;
+            const double spurious =
+                t > 1.0 ? (hz * t > rate / 2 ? rate - hz * t : 0.0) : (rate - hz) * t;
             if (spurious > 0.0)
                 worst = std::max(worst, 20 * std::log10(amplitude_at(steady, spurious) / 0.5));
             if (std::abs(hz - (t > 1.0 ? 9500.0 : 19000.0)) < 1.0)
@@ -183,9 +178,9 @@ void BM_FirstSound(benchmark::State& state) {
         s->configure(1, float(rate));
         s->reset();
         const auto out = play(*s, tone(1000.0, std::size_t(4 * rate)), speed, 30 * block);
-        first = std::size_t(std::find_if(out.begin(), out.end(),
-                                         [](float v) { return std::abs(v) > 0.05f; }) -
-                            out.begin());
+        first = std::size_t(
+            std::find_if(out.begin(), out.end(), [](float v) { return std::abs(v) > 0.05f; }) -
+            out.begin());
     }
     state.counters["first_frames"] = double(first);
     state.counters["first_ms"] = double(first) / rate * 1000.0;

@@ -49,8 +49,7 @@ constexpr int table_steps = 512; // per zero crossing, so linear interpolation s
 constexpr double min_transpose = 0.25;
 constexpr double max_transpose = 4.0;
 // Input frames the kernel reaches either side at the strongest transposition.
-constexpr std::size_t max_reach =
-    static_cast<std::size_t>(half_width * max_transpose / guard) + 2;
+constexpr std::size_t max_reach = static_cast<std::size_t>(half_width * max_transpose / guard) + 2;
 constexpr std::size_t max_taps = 2 * max_reach + 2;
 
 struct KernelTable {

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <gtest/gtest.h>
 #include <memory>
+#include <numbers>
 #include <pel/audio/rubberband_stretcher.hpp>
 #include <span>
 #include <vector>
@@ -219,8 +219,7 @@ TEST(RubberBandStretcherTest, FirstSoundAfterResetComesAsSoonAsTheLibraryAllows)
 
         // Source frames played from the onset to the end of its block.
         ASSERT_LT(onset / block, run.heard_at_block.size());
-        const double since_onset =
-            static_cast<double>((onset / block + 1) * block - onset) * speed;
+        const double since_onset = static_cast<double>((onset / block + 1) * block - onset) * speed;
         EXPECT_NEAR(run.heard_at_block[onset / block], since_onset, 128.0);
     }
 }
