@@ -139,8 +139,7 @@ void Scheduler::apply_one(cmd::Play& c) {
     } else {
         reset_stem_gains();
     }
-    lead_ = 0;
-    lead_on_ = false;
+    into_at_ = -1.0;
     shared_->publish_seek(true);
 }
 
@@ -152,7 +151,7 @@ void Scheduler::apply_one(cmd::Pause&) {
     delay_left_ = 0;
     drain_left_ = 0;
     drained_ = false;
-    lead_on_ = false;
+    into_at_ = -1.0;
     xf_len_ = outgoing;
     xf_done_ = 0;
     xf_from_ = 0;
@@ -165,7 +164,7 @@ void Scheduler::apply_one(cmd::Stop&) {
     delay_left_ = 0;
     drain_left_ = 0;
     drained_ = false;
-    lead_on_ = false;
+    into_at_ = -1.0;
     read_position_ = active_window().start;
     xf_len_ = outgoing;
     xf_done_ = 0;
@@ -177,7 +176,7 @@ void Scheduler::apply_one(cmd::Stop&) {
 // replaces it. Returns the frames captured: 0 when nothing was audible.
 std::size_t Scheduler::capture_outgoing() {
     xf_len_ = 0; // a crossfade still running cannot feed itself
-    if (!playing_ || !source_ || channels_ == 0) return 0;
+    if (!playing_ || !source_ || channels_ == 0 || delay_left_ > 0) return 0;
     Engine& e = *engine_;
     const std::size_t n = std::min(e.fade_frames, fade_frames_at(sample_rate_));
     if (n == 0 || e.outgoing.size() < channels_) return 0;
@@ -225,7 +224,7 @@ bool Scheduler::install_source(Source source, EnginePtr engine) {
     read_position_ = region_start_ * sample_rate_;
     drain_left_ = 0;
     drained_ = false;
-    lead_on_ = false;
+    into_at_ = -1.0;
     seam_len_ = 0;
     xf_len_ = 0;
     bypass_ = wants_bypass();
@@ -338,9 +337,10 @@ double Scheduler::fade_out_from(const Window& w) const {
 
 // Gathers the next `feed` frames from `first` into the engine's input list, applying the seam
 // crossfade and the end fade where they fall. A plain file block is not copied.
-void Scheduler::fill_input(std::size_t first, std::size_t feed, const Window& w) {
+void Scheduler::fill_input(std::size_t first, std::size_t feed, const Window& w,
+                           bool with_seam) {
     Engine& e = *engine_;
-    const bool seam = seam_done_ < seam_len_;
+    const bool seam = with_seam && seam_done_ < seam_len_;
     const double fade_from = fade_out_from(w);
     const bool fading = double(first + feed) > fade_from;
     if (!seam && !fading && source_->kind == Source::Kind::Single) {
@@ -387,20 +387,20 @@ void Scheduler::end_of_pass(const Window& w) {
         seam_out_ = far + double(n) <= double(total_frames_) ? far : -1.0;
         return;
     }
-    if (!drained_) lead_ = 0;
+    into_at_ = -1.0;
     if (!bypass_ && !drained_) {
         drained_ = true;
         drain_left_ = engine_->stretcher->output_latency();
-        // The next pass takes as long to come through as this one's tail to leave.
-        lead_ = drain_left_;
         if (drain_left_ > 0) return;
     }
     if (!loop_) {
         stop_at(w.start);
         return;
     }
+    // The pause is silence; the next pass is fed to the stretcher during it, so that it
+    // sounds from the pause's last frame on.
     delay_left_ = pause_frames();
-    if (delay_left_ == 0) begin_pass(w); // the pause was switched off during the tail
+    begin_pass(w);
 }
 
 // Starts a pass at the window start after silence: the stretcher starts afresh (and fades in
@@ -408,6 +408,7 @@ void Scheduler::end_of_pass(const Window& w) {
 void Scheduler::begin_pass(const Window& w) {
     read_position_ = w.start;
     drained_ = false;
+    into_at_ = -1.0;
     seam_len_ = 0;
     if (bypass_) {
         seam_len_ = seam_frames(w);
@@ -435,7 +436,44 @@ void Scheduler::switch_path(std::size_t at, bool bypass) {
         drained_ = false;
     }
     bypass_ = bypass;
+    into_at_ = -1.0;
     if (!bypass) engine_->stretcher->reset();
+    xf_len_ = outgoing;
+    xf_done_ = 0;
+    xf_from_ = at;
+}
+
+// Feeds the stretcher ahead of playback from `position` (advanced by what is fed) while it
+// asks for it, within this render's budget and the window.
+void Scheduler::feed_ahead(const Window& w, double factor, double& position) {
+    Engine& e = *engine_;
+    const bool at_read = &position == &read_position_;
+    while (ahead_left_ > 0) {
+        const std::size_t want = e.stretcher->ahead_wanted();
+        const double remaining = std::floor(w.end - position);
+        if (want == 0 || remaining < 1.0) return;
+        const std::size_t n = std::min({want, ahead_left_, max_block,
+                                        static_cast<std::size_t>(std::min(remaining, 1e9))});
+        fill_input(static_cast<std::size_t>(std::floor(position)), n, w, at_read);
+        e.stretcher->feed_ahead(e.inputs, n, factor);
+        if (at_read) {
+            seam_done_ = std::min(seam_len_, seam_done_ + n);
+            advance_stem_gains(n);
+        }
+        position += double(n);
+        ahead_left_ -= n;
+    }
+}
+
+// The bypass has reached the frame the stretcher was fed from: what the bypass would play
+// next fades out under the stretcher playing the same frames.
+void Scheduler::cross_into_stretcher(std::size_t at) {
+    const std::size_t outgoing = capture_outgoing();
+    read_position_ = ahead_at_;
+    into_at_ = -1.0;
+    bypass_ = false;
+    seam_len_ = 0;
+    drained_ = false;
     xf_len_ = outgoing;
     xf_done_ = 0;
     xf_from_ = at;
@@ -495,56 +533,76 @@ void Scheduler::produce(std::span<const std::span<float>> outputs, std::size_t f
             done += n;
             continue;
         }
-        std::size_t limit = to;
         if (delay_left_ > 0) {
-            if (!lead_on_) {
-                // Silence, except that the next pass starts into the stretcher early enough
-                // to be heard when the pause ends.
-                const std::size_t lead = bypass_ ? 0 : lead_;
-                const std::size_t quiet = delay_left_ - std::min(lead, delay_left_);
-                const std::size_t n = std::min(quiet, to - done);
-                zero(outputs, done, done + n);
-                done += n;
-                delay_left_ -= n;
-                if (n < quiet) continue;
+            // Silence, while the next pass goes into the stretcher.
+            if (main && wants_bypass() != bypass_) {
+                bypass_ = wants_bypass();
                 begin_pass(active_window());
-                lead_on_ = delay_left_ > 0;
-                continue;
             }
-            limit = std::min(to, done + delay_left_);
-        }
-        if (main && wants_bypass() != bypass_) {
-            switch_path(done, wants_bypass());
+            if (main && !bypass_) feed_ahead(active_window(), factor, read_position_);
+            const std::size_t n = std::min(delay_left_, to - done);
+            zero(outputs, done, done + n);
+            done += n;
+            delay_left_ -= n;
             continue;
         }
-
         const Window w = active_window();
+        // Back to normal before a move out of the bypass completed: the bypass plays on.
+        if (main && into_at_ >= 0.0 && wants_bypass()) into_at_ = -1.0;
+        if (main && wants_bypass() != bypass_ && into_at_ < 0.0) {
+            if (!bypass_) {
+                switch_path(done, true);
+                continue;
+            }
+            // Out of the bypass: the stretcher starts ahead, so the bypass plays on until it
+            // sounds. Too close to the window end for that: a fade through its start.
+            const double at = std::floor(read_position_) + double(bypass_handover);
+            if (at + double(2 * bypass_handover) <= w.end) {
+                into_at_ = at;
+                ahead_at_ = std::max(w.start, at - double(handover_warm_up));
+                engine_->stretcher->reset();
+                engine_->stretcher->warm_up(static_cast<std::size_t>(at - ahead_at_));
+            } else {
+                switch_path(done, false);
+            }
+            continue;
+        }
+        if (main && into_at_ >= 0.0) {
+            if (read_position_ >= into_at_) {
+                cross_into_stretcher(done);
+                continue;
+            }
+            feed_ahead(w, factor, ahead_at_);
+        }
+
         if (w.end - w.start < 1.0) {
             zero(outputs, done, to);
             stop_at(w.start);
             break;
         }
 
-        const double remaining = std::floor(w.end - read_position_);
+        double remaining = std::floor(w.end - read_position_);
         if (remaining < 1.0) {
-            if (lead_on_) { // a window shorter than the stretcher's latency
-                delay_left_ = 0;
-                lead_on_ = false;
-            }
             end_of_pass(w);
             continue;
         }
+        if (main && !bypass_ && e.stretcher->ahead_wanted() > 0) {
+            feed_ahead(w, factor, read_position_);
+            remaining = std::floor(w.end - read_position_);
+            if (remaining < 1.0) continue;
+        }
+        if (main && into_at_ >= 0.0) remaining = std::min(remaining, into_at_ - read_position_);
 
         const double block = static_cast<double>(max_block);
         std::size_t n_out;
         double feed;
         if (bypass_) {
-            feed = std::min({static_cast<double>(limit - done), block, remaining});
+            feed = std::min({static_cast<double>(to - done), block, remaining});
             n_out = static_cast<std::size_t>(feed);
         } else {
             // Feed `feed` source frames for `out` output frames; never past the window end
             // and never more than one block holds.
-            double out = static_cast<double>(limit - done);
+            double out = static_cast<double>(to - done);
             out = std::min({out, block, std::max(1.0, std::floor(block / factor))});
             double want = std::round(factor * out);
             if (want > remaining) {
@@ -571,16 +629,16 @@ void Scheduler::produce(std::span<const std::span<float>> outputs, std::size_t f
 
         read_position_ += feed;
         done += n_out;
-        if (lead_on_) {
-            delay_left_ -= std::min(delay_left_, n_out);
-            lead_on_ = delay_left_ > 0;
-        }
     }
     if (main) blend(outputs, from, to);
 }
 
 double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t frames) {
     apply_queued();
+    // While the bypass plays on, the stretcher may also have what it would take playing.
+    ahead_left_ = ahead_budget;
+    if (into_at_ >= 0.0)
+        ahead_left_ += static_cast<std::size_t>(std::ceil(double(frames) * speed_ / 100.0));
 
     if (!source_ || channels_ == 0 || outputs.size() < channels_) {
         zero(outputs, 0, frames);

@@ -288,8 +288,9 @@ TEST(RealTime, AFullReturnRingHoldsTheLoadBackInsteadOfFreeing) {
 }
 
 // Every joint: loop repeats with no pause (crossfaded), a loop pause after the stretcher's
-// tail, hold windows short and long, seeks and pauses while playing, stem mutes ramping, and
-// normal speed (no stretcher) left and rejoined while playing. Each step plays long enough
+// tail (the next pass fed ahead during it), hold windows short and long, seeks and pauses
+// while playing, stem mutes ramping, and normal speed (no stretcher) left and rejoined while
+// playing, at once or handed over. Each step plays long enough
 // to pass several of its seams.
 TEST(RealTime, SeamsFadesAndTheBypassNeverAllocate) {
     Chain chain;
@@ -322,6 +323,10 @@ TEST(RealTime, SeamsFadesAndTheBypassNeverAllocate) {
         chain.push(cmd::SetSpeed{i % 2 ? 100.0 : 90.0});
         EXPECT_EQ(chain.fill(7), 0u) << "speed " << i;
     }
+    // A long region: the bypass plays on while the stretcher is fed ahead, then hands over.
+    step("out of the bypass, handed over", cmd::SetRegion{0.0, 2.9}, cmd::SetSpeed{100.0},
+         cmd::SetPitchCents{0.0}, cmd::Play{0.1});
+    step("handing over", cmd::SetSpeed{85.0});
     step("pause while playing", cmd::Pause{});
     step("stop", cmd::Play{0.2}, cmd::Stop{});
     step("loop off at the end", cmd::SetLoop{false}, cmd::SetSpeed{70.0}, cmd::Play{0.3});

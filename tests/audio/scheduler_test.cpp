@@ -142,8 +142,10 @@ TEST_P(LoopDelay, IsSilenceOfThatLengthWithTheCursorAtTheEnd) {
         if (end > run_start + block && end <= run_end - block) {
             EXPECT_EQ(pos, 2.0) << end;
         }
+        // Within the block that ends the pause: at most that block's audio past the start.
         if (end > run_end && end <= run_end + block) {
-            EXPECT_NEAR(pos, 1.0, 0.02) << end;
+            EXPECT_GE(pos, 1.0) << end;
+            EXPECT_LE(pos, 1.0 + double(block) / rate * speed / 100.0 + 1e-9) << end;
         }
     }
     EXPECT_TRUE(rig.shared->is_playing());

@@ -267,5 +267,44 @@ TEST(Bypass, LeavingTheStretcherForNormalSpeedKeepsPlayingFromWhatWasHeard) {
     EXPECT_LT(std::count(out.begin(), out.end(), 0.0f), 8);
 }
 
+struct LeaveCase {
+    double speed;
+    double cents;
+};
+std::ostream& operator<<(std::ostream& os, const LeaveCase& c) {
+    return os << c.speed << "% " << c.cents << " cents";
+}
+
+class LeavingNormalSpeed : public ::testing::TestWithParam<LeaveCase> {};
+
+// Out of the bypass while playing: the stretcher is started ahead and takes over on the same
+// material, so the sound neither stops nor clicks and the cursor never jumps back.
+TEST_P(LeavingNormalSpeed, HandsOverToTheStretcherWithoutAGap) {
+    const auto [speed, cents] = GetParam();
+    Rig rig;
+    rig.load_and_play(make_audio({playtest::sine(low, 8.0, rate, amp)}, rate), 100.0);
+    rig.render(rate / 2, 1, 480);
+    rig.push(cmd::SetSpeed{speed});
+    rig.push(cmd::SetPitchCents{cents});
+    std::vector<float> out;
+    double last = rig.shared->position();
+    for (int block = 0; block < 200; ++block) {
+        const auto part = rig.render(480)[0];
+        out.insert(out.end(), part.begin(), part.end());
+        EXPECT_GE(rig.shared->position(), last) << block;
+        last = rig.shared->position();
+    }
+    EXPECT_LT(std::count(out.begin(), out.end(), 0.0f), 8);
+    EXPECT_LE(click_db(out, amp), -45.0);
+    // The stretcher did take over: the cursor moves at the new speed by the end.
+    const double before = rig.shared->position();
+    rig.render(rate / 2, 1, 480);
+    EXPECT_NEAR(rig.shared->position() - before, 0.5 * speed / 100.0, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LeavingNormalSpeed,
+                         ::testing::Values(LeaveCase{95, 0}, LeaveCase{50, 0}, LeaveCase{300, 0},
+                                           LeaveCase{100, 100}, LeaveCase{100, -1200}));
+
 } // namespace
 } // namespace pel

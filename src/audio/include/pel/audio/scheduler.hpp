@@ -27,6 +27,15 @@ public:
     /// Frames of a seam's crossfade, a fade-in or a fade-out at `sample_rate`: about 5 ms,
     /// short enough not to smear an attack, long enough to leave no click.
     static std::size_t fade_frames_at(double sample_rate);
+    /// Most source frames fed to the stretcher ahead of playback in one `render`, on top of
+    /// what the render itself plays: what it costs bounds the callback's extra work.
+    static constexpr std::size_t ahead_budget = 512;
+    /// Source frames the bypass plays on after the speed or pitch leaves normal, while the
+    /// stretcher is fed ahead to start at that point.
+    static constexpr std::size_t bypass_handover = 6144;
+    /// Source frames before the handover point the stretcher is started from, so that its
+    /// own swell at a start is over by then.
+    static constexpr std::size_t handover_warm_up = 2048;
     /// Stems whose mute changes are ramped; further stems switch at once.
     static constexpr std::size_t max_ramped_stems = 32;
 
@@ -98,7 +107,9 @@ private:
     Window active_window() const;
     void zero(std::span<const std::span<float>> outputs, std::size_t from, std::size_t to) const;
     void stop_at(double frame);
-    void fill_input(std::size_t first, std::size_t feed, const Window& w);
+    void fill_input(std::size_t first, std::size_t feed, const Window& w, bool seam = true);
+    void feed_ahead(const Window& w, double factor, double& position);
+    void cross_into_stretcher(std::size_t at);
     void read_into(std::size_t channel, double first, std::size_t frames, float* dst) const;
     void advance_stem_gains(std::size_t frames);
     void reset_stem_gains();
@@ -152,9 +163,14 @@ private:
     // The stretcher's tail still to be played at a pass end, in output frames.
     std::size_t drain_left_ = 0;
     bool drained_ = false; // the tail of this pass has been played
-    // Output frames before a pause's end at which the next pass starts into the stretcher.
-    std::size_t lead_ = 0;
-    bool lead_on_ = false; // the pause's last frames are the next pass coming through
+    // Source frames the stretcher may still be fed ahead of playback in this render, so that
+    // it starts sounding at once without one callback doing all of its start-up work.
+    std::size_t ahead_left_ = 0;
+    // Leaving the bypass: the bypass plays on up to `into_at_` while the stretcher is fed
+    // ahead from there (up to `ahead_at_`), then the two crossfade on the same material.
+    // `into_at_` < 0: no such move under way.
+    double into_at_ = -1.0;
+    double ahead_at_ = 0.0;
     // At exactly normal speed and pitch the source goes straight to the output.
     bool bypass_ = true;
     // Per stem, 0 silent to 1 heard, moving toward its mute flag one fade per change.
