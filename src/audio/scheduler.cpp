@@ -129,6 +129,7 @@ void Scheduler::apply_one(cmd::Play& c) {
     drained_ = false;
     seam_len_ = 0;
     read_position_ = std::max(0.0, c.position * sample_rate_);
+    pass_start_ = read_position_;
     engine_->stretcher->reset();
     engine_->eq.clear_memory();
     bypass_ = wants_bypass();
@@ -166,6 +167,7 @@ void Scheduler::apply_one(cmd::Stop&) {
     drained_ = false;
     into_at_ = -1.0;
     read_position_ = active_window().start;
+    pass_start_ = read_position_;
     xf_len_ = outgoing;
     xf_done_ = 0;
     xf_from_ = 0;
@@ -222,6 +224,8 @@ bool Scheduler::install_source(Source source, EnginePtr engine) {
     playing_ = false;
     delay_left_ = 0;
     read_position_ = region_start_ * sample_rate_;
+    pass_start_ = read_position_;
+    output_lag_ = 0.0;
     drain_left_ = 0;
     drained_ = false;
     into_at_ = -1.0;
@@ -253,6 +257,7 @@ void Scheduler::zero(std::span<const std::span<float>> outputs, std::size_t from
 void Scheduler::stop_at(double frame) {
     playing_ = false;
     read_position_ = frame;
+    pass_start_ = frame;
     shared_->set_playing(false);
 }
 
@@ -381,6 +386,7 @@ void Scheduler::end_of_pass(const Window& w) {
         const double far = std::floor(read_position_);
         const std::size_t n = seam_frames(w);
         read_position_ = w.start;
+        pass_start_ = w.start;
         drained_ = false;
         seam_len_ = n;
         seam_done_ = 0;
@@ -407,6 +413,7 @@ void Scheduler::end_of_pass(const Window& w) {
 // by itself); the bypass fades in.
 void Scheduler::begin_pass(const Window& w) {
     read_position_ = w.start;
+    pass_start_ = w.start;
     drained_ = false;
     into_at_ = -1.0;
     seam_len_ = 0;
@@ -665,19 +672,20 @@ void Scheduler::publish_position() {
         return;
     }
     const Window w = active_window();
+    double factor = speed_ / 100.0;
+    if (!(factor >= 0.0001)) factor = 0.0001;
+    const double floor = std::clamp(pass_start_, w.start, w.end);
     double frame;
     if (delay_left_ > 0) {
         frame = w.end;
     } else if (drain_left_ > 0) {
         // The tail left in the stretcher is the last of the window.
-        double factor = speed_ / 100.0;
-        if (!(factor >= 0.0001)) factor = 0.0001;
-        frame = clamp_frames(w.end - double(drain_left_) * factor, w.start, w.end);
+        frame = clamp_frames(w.end - (double(drain_left_) + output_lag_) * factor, w.start, w.end);
     } else if (bypass_) {
-        frame = clamp_frames(read_position_, w.start, w.end);
+        frame = clamp_frames(read_position_ - output_lag_, floor, w.end);
     } else {
         const double latency = static_cast<double>(engine_->stretcher->input_latency());
-        frame = clamp_frames(read_position_ - latency, w.start, w.end);
+        frame = clamp_frames(read_position_ - latency - output_lag_ * factor, floor, w.end);
     }
     shared_->set_position(frame / sample_rate_);
 }

@@ -144,6 +144,8 @@ RateConverter::Done RateConverter::process(std::span<const std::vector<float>> i
         done.written -= drop;
         skip_ -= drop;
     }
+    taken_ += done.taken;
+    written_ += done.written;
     return done;
 }
 
@@ -233,8 +235,14 @@ void StreamRenderer::fill_interleaved(std::span<float> out, std::uint16_t device
     if (converter_matches()) {
         for (std::size_t done = 0; done < frames; done += max_pass_frames)
             fill_converted(out.data() + done * c, std::min(max_pass_frames, frames - done), c);
+        // The converter runs ahead of the device by what it and the queue hold: the position
+        // is that much behind what the scheduler rendered last.
+        scheduler_.set_output_lag(static_cast<double>(planar_.front().size()) +
+                                  converter_->held_source_frames());
+        scheduler_.publish_position();
         return;
     }
+    scheduler_.set_output_lag(0.0);
     // Passes stay within the capacity reserved for this ratio.
     const double capacity = static_cast<double>(planar_.front().capacity());
     const auto pass = static_cast<std::size_t>(

@@ -177,10 +177,9 @@ TEST(StreamRenderer, ConvertedAudioStartsOnTheFirstDeviceFrameAndKeepsItsTiming)
     }
 }
 
-// The converter needs some source ahead of what it puts out. That must stay a few hundred
-// source frames, the same at every buffer, so the published position follows what is heard
-// instead of running ahead of it in bursts.
-TEST(StreamRenderer, ThePublishedPositionRunsASteadyFewFramesAheadOfTheDevice) {
+// The converter needs a few hundred source frames ahead of what it puts out. The published
+// position must still be what the device has played, at every buffer, not what was rendered.
+TEST(StreamRenderer, ThePublishedPositionIsWhatTheDeviceHasPlayed) {
     struct Case {
         std::uint32_t source_rate;
         std::uint32_t device_rate;
@@ -200,9 +199,8 @@ TEST(StreamRenderer, ThePublishedPositionRunsASteadyFewFramesAheadOfTheDevice) {
             most = std::max(most, ahead);
         }
         const std::string what = std::to_string(source_rate) + " to " + std::to_string(device_rate);
-        EXPECT_GE(least, 0.0) << what;
-        EXPECT_LE(most, 300.0) << what;
-        EXPECT_LE(most - least, 4.0) << what;
+        EXPECT_GE(least, -0.5) << what;
+        EXPECT_LE(most, 0.5) << what;
     }
 }
 

@@ -69,6 +69,10 @@ public:
     /// pause). [audio thread]
     void publish_position();
 
+    /// Output frames rendered but not yet heard (held by the device-rate converter), by which
+    /// the published position stays behind what was rendered. [audio thread]
+    void set_output_lag(double frames) { output_lag_ = frames > 0.0 ? frames : 0.0; }
+
     /// Rate of the installed source, 0 before any install. [audio thread]
     double sample_rate() const { return sample_rate_; }
     /// Channels of the installed source, 0 before any install. [audio thread]
@@ -146,6 +150,9 @@ private:
     double hold_start_ = 0.0;
     double hold_length_ = 0.0;
     double read_position_ = 0.0;
+    double output_lag_ = 0.0;
+    // Source frame the current pass started from: a lagging position never shows less.
+    double pass_start_ = 0.0;
     std::size_t delay_left_ = 0;
     bool loop_ = true;
     bool hold_ = false;

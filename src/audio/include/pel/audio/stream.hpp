@@ -49,6 +49,12 @@ public:
                  std::size_t room);
     /// Per channel, `max_output_frames` frames.
     const std::vector<std::vector<float>>& output() const { return out_; }
+    /// Source frames taken whose device frames have not been written yet (fractional: the
+    /// next device frame may fall between two source frames). [audio thread]
+    double held_source_frames() const {
+        return static_cast<double>(taken_) -
+               static_cast<double>(written_) * source_rate_ / device_rate_;
+    }
 
     double source_rate() const { return source_rate_; }
     double device_rate() const { return device_rate_; }
@@ -65,6 +71,10 @@ private:
     std::vector<const float*> in_ptrs_;
     std::vector<float*> out_ptrs_;
     std::size_t skip_ = 0; // output frames left over from priming, still to drop
+    // Since priming: source frames taken, device frames written. Output frame n is source
+    // frame n / ratio, so their difference is what the converter holds.
+    std::uint64_t taken_ = 0;
+    std::uint64_t written_ = 0;
 };
 
 /// Owned by the device callback and touched by no other thread. [audio thread]
