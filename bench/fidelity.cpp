@@ -868,9 +868,32 @@ std::string where(const WorstSpur& w) {
            fmt_num(w.spur_hz / 1000, "%.2f") + " kHz";
 }
 
-std::vector<Row> pitch_rows() {
+// The same sweep through the offline `rubberband` tool (R3 engine, its own pitch shift), read
+// back through our decoder; its output starts with the input, so no delay to drop.
+std::optional<std::vector<float>> offline_tool_pitch_shift(std::span<const float> in,
+                                                           double cents) {
+    const auto dir = std::filesystem::temp_directory_path() / "pel-fidelity-rubberband";
+    std::filesystem::create_directories(dir);
+    const auto src = dir / "in.wav";
+    const auto dst = dir / "out.wav";
+    write_float_wav(src, std::vector<float>(in.begin(), in.end()),
+                    static_cast<std::uint32_t>(sweep_rate));
+    std::filesystem::remove(dst);
+    const std::string cmd = "rubberband -q -3 --pitch " + fmt_num(cents / 100.0, "%.0f") + " '" +
+                            src.string() + "' '" + dst.string() + "' >/dev/null 2>&1";
+    std::optional<std::vector<float>> shifted;
+    if (std::system(cmd.c_str()) == 0) {
+        auto decoded = decode_path(dst);
+        if (decoded && !decoded->channels.empty()) shifted = std::move(decoded->channels[0]);
+    }
+    std::filesystem::remove_all(dir);
+    return shifted;
+}
+
+std::vector<Row> pitch_rows(bool references) {
     std::vector<Row> rows;
     const auto audio = make_audio({stepped_sweep()}, std::uint32_t(sweep_rate));
+    const bool tool = references && on_path("rubberband");
     for (const double cents : {1200.0, -1200.0}) {
         Player p(true);
         p.load(audio);
@@ -880,15 +903,26 @@ std::vector<Row> pitch_rows() {
         const SweepFigures ours = sweep_spurs(p.out[0], cents);
         const SweepFigures library =
             sweep_spurs(library_pitch_shift(audio->channels[0], cents), cents);
+        std::optional<SweepFigures> offline;
+        if (tool) {
+            if (const auto shifted = offline_tool_pitch_shift(audio->channels[0], cents))
+                offline = sweep_spurs(*shifted, cents);
+        }
         const std::string name = "pitch chain " + std::string(cents > 0 ? "+" : "-") + "12 semitones: ";
-        auto reference = [](const WorstSpur& w) {
-            return "Rubber Band alone " + fmt_db(w.db) + " (" + where(w) + ")";
+        auto reference = [&](WorstSpur SweepFigures::*figure) {
+            const WorstSpur& w = library.*figure;
+            std::string cell = "Rubber Band alone " + fmt_db(w.db) + " (" + where(w) + ")";
+            if (offline) {
+                const WorstSpur& o = (*offline).*figure;
+                cell += "; rubberband tool " + fmt_db(o.db) + " (" + where(o) + ")";
+            }
+            return cell;
         };
         rows.push_back({name + "worst spurious (dB re wanted)", fmt_db(ours.any.db),
-                        reference(library.any), "<= -80", where(ours.any)});
+                        reference(&SweepFigures::any), "<= -80", where(ours.any)});
         rows.push_back({name + std::string(cents > 0 ? "worst alias" : "worst image") +
                             " (dB re wanted)",
-                        fmt_db(ours.product.db), reference(library.product), "<= -80",
+                        fmt_db(ours.product.db), reference(&SweepFigures::product), "<= -80",
                         where(ours.product)});
     }
     return rows;
@@ -905,7 +939,7 @@ int main(int argc, char** argv) {
         {"bypass", [] { return std::vector<Row>{bypass_row()}; }},
         {"eq", eq_rows},
         {"start", start_rows},
-        {"pitch", pitch_rows},
+        {"pitch", [&] { return pitch_rows(references); }},
     }};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
