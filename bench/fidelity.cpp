@@ -497,6 +497,21 @@ std::vector<Row> seam_rows() {
         add("seam: seek while playing", click_level(p.out[0], seam_amp), "to the crest");
     }
 
+    for (const double speed : {95.0, 50.0}) {
+        // Out of normal speed and back: the stretcher takes over from the untouched file,
+        // then hands back to it.
+        Player p(true);
+        p.load(make_audio({sine(220.0, 8.0, rate48, seam_amp, 1.0)}, 48000));
+        p.push(cmd::Play{1.0});
+        p.render(1.0);
+        p.push(cmd::SetSpeed{speed});
+        p.render(1.0);
+        p.push(cmd::SetSpeed{100.0});
+        p.render(1.0);
+        add("seam: normal speed to " + fmt_num(speed, "%.0f") + " % and back",
+            click_level(p.out[0], seam_amp));
+    }
+
     {
         // Two 200 Hz stems in quadrature, 10 ms blocks: at every block start the muted stem
         // (the cosine) is at its crest in the input.
