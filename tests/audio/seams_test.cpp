@@ -10,7 +10,8 @@
 
 #include "playback_helpers.hpp"
 
-namespace pel {
+// A namespace of its own: the test files of this folder are compiled together in some builds.
+namespace pel::seams_test {
 namespace {
 
 using playtest::make_audio;
@@ -307,4 +308,4 @@ INSTANTIATE_TEST_SUITE_P(Changes, LeavingNormalSpeed,
                                            LeaveCase{100, 100}, LeaveCase{100, -1200}));
 
 } // namespace
-} // namespace pel
+} // namespace pel::seams_test
