@@ -127,6 +127,7 @@ void Scheduler::apply_one(cmd::SetEqBand& c) {
 
 // On, the trainer starts at its start speed at once; every later rung waits for a pass end.
 void Scheduler::apply_one(cmd::SetTrainer& c) {
+    ++trainer_commands_;
     if (!c.on) {
         trainer_.on = false; // the speed stays where the trainer left it
         return;
@@ -837,6 +838,7 @@ void Scheduler::publish_position() {
     p.rung = trainer_.on ? trainer_.rung + 1 : 0;
     p.rungs = trainer_.on ? trainer_.rungs : 0;
     p.passes_left = trainer_.on ? trainer_.left : 0;
+    p.trainer_commands = trainer_commands_;
     if (!(sample_rate_ > 0.0)) {
         p.position = 0.0;
         shared_->publish_progress(p);

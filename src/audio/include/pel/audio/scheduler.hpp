@@ -204,6 +204,7 @@ private:
     std::size_t delay_left_ = 0;
     std::uint64_t passes_ = 0;
     Trainer trainer_;
+    std::uint64_t trainer_commands_ = 0;
     // The speed changed where a pass ended: a move out of the bypass happens at once there
     // instead of being handed over later in the pass.
     bool seam_switch_ = false;

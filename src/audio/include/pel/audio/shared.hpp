@@ -145,6 +145,7 @@ struct Progress {
     std::uint32_t rung = 0;        ///< trainer: 1 for the start speed, 0 while off
     std::uint32_t rungs = 0;       ///< trainer: rungs from start to target
     std::uint32_t passes_left = 0; ///< trainer: passes still to play at this rung
+    std::uint64_t trainer_commands = 0; ///< SetTrainer commands applied so far
 
     bool operator==(const Progress&) const = default;
 };
@@ -164,6 +165,7 @@ public:
             p.passes = passes_.load(std::memory_order_relaxed);
             p.speed = std::bit_cast<double>(speed_bits_.load(std::memory_order_relaxed));
             const std::uint64_t trainer = trainer_.load(std::memory_order_relaxed);
+            p.trainer_commands = trainer_commands_.load(std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_acquire);
             if ((before & 1u) != 0 || sequence_.load(std::memory_order_relaxed) != before)
                 continue;
@@ -189,6 +191,7 @@ public:
         passes_.store(p.passes, std::memory_order_relaxed);
         speed_bits_.store(std::bit_cast<std::uint64_t>(p.speed), std::memory_order_relaxed);
         trainer_.store(pack_trainer(p), std::memory_order_relaxed);
+        trainer_commands_.store(p.trainer_commands, std::memory_order_relaxed);
         sequence_.store(s + 2, std::memory_order_release);
     }
     /// The position alone; the rest stays as last published. [audio thread]
@@ -232,6 +235,7 @@ private:
     std::atomic<std::uint64_t> passes_{0};
     std::atomic<std::uint64_t> speed_bits_{std::bit_cast<std::uint64_t>(100.0)};
     std::atomic<std::uint64_t> trainer_{0};
+    std::atomic<std::uint64_t> trainer_commands_{0};
     std::atomic<std::uint64_t> state_{0};
     Progress written_; // the writer's own copy, for partial updates
 };
