@@ -179,7 +179,8 @@ void Scheduler::apply_one(cmd::Play& c) {
     passes_ = 0;
     counting_in_ = false;
     play_count_in_ = false;
-    if (count_in_on_) {
+    // Hold plays a moment over and over, started anew at every step: no count-in there.
+    if (count_in_on_ && !hold_) {
         delay_left_ = start_count_in();
         play_count_in_ = delay_left_ > 0;
     }

@@ -396,6 +396,19 @@ TEST(CountIn, PrecedesEachLoopRepeatInPlaceOfThePause) {
     }
 }
 
+// Hold repeats a short window from wherever it is moved to, each move a Play: it sounds at
+// once, with no clicks before it.
+TEST(CountIn, HoldPlaysWithoutIt) {
+    playtest::Rig rig(0);
+    rig.push(cmd::SetCountIn{true, 4, 120});
+    rig.push(rig.load_single(make_audio({playtest::sine(440.0, 3.0, click_rate)}, click_rate)));
+    rig.push(cmd::SetHold{true, 1.0, 0.08});
+    rig.push(cmd::Play{1.0});
+    const Heard h = listen(rig, 0.2);
+    for (std::size_t at = 0; at + click_rate * 3 / 100 <= h.out.size(); at += click_rate * 3 / 100)
+        EXPECT_GT(peak_at(h.out, at), 0.3f) << "sound from frame " << at;
+}
+
 // The clicks are added after the stretcher and the equaliser: slowed down, shifted an octave
 // and cut by every band, they come out sample for sample as at normal speed with nothing on.
 // Each starts and ends softly, so that it does not click.

@@ -100,7 +100,7 @@ struct SetTrainer {
     bool stop_at_target = false; ///< stop once the target rung's passes are done
 };
 /// Clicks before Play and before each loop repeat, in place of the loop pause: `beats` of
-/// them (1 to 8, the first accented) at `bpm` scaled by the speed.
+/// them (1 to 8, the first accented) at `bpm` scaled by the speed. Hold plays without them.
 struct SetCountIn {
     bool on = false;
     std::uint32_t beats = 4;
