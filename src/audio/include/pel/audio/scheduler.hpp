@@ -2,8 +2,9 @@
 // The audio thread's half of the engine: applies queued commands, reads the source (or sums the
 // unmuted stems), time-stretches it (or, at exactly normal speed and pitch, passes it through
 // untouched), handles the region end, equalises and publishes the position. Jumps are never
-// hard cuts: repeats crossfade, restarts and mutes fade. Everything here runs on the audio
-// thread except construction.
+// hard cuts: repeats crossfade, restarts and mutes fade. For practice it counts region passes,
+// moves the speed trainer on where a pass ends and clicks a count-in before Play and each
+// repeat. Everything here runs on the audio thread except construction.
 
 #include <array>
 #include <cstddef>
