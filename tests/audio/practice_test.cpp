@@ -11,7 +11,8 @@
 
 #include "playback_helpers.hpp"
 
-namespace pel {
+// A namespace of its own: the test files of this folder are compiled together in some builds.
+namespace pel::practice_test {
 namespace {
 
 using playtest::make_audio;
@@ -444,4 +445,4 @@ TEST(CountIn, ClicksAreNeitherStretchedNorEqualised) {
 }
 
 } // namespace
-} // namespace pel
+} // namespace pel::practice_test
