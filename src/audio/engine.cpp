@@ -62,6 +62,8 @@ std::unique_ptr<Engine> Engine::build(Shape shape, std::uint32_t device_rate,
     e->aside.assign(channels, std::vector<float>(Scheduler::max_block, 0.0f));
     e->outgoing.assign(channels, std::vector<float>(e->fade_frames, 0.0f));
     e->outgoing_views.assign(channels, {});
+    e->click_accent.assign(Scheduler::click_frames_at(shape.sample_rate), 0.0f);
+    e->click_plain.assign(e->click_accent.size(), 0.0f);
     return e;
 }
 

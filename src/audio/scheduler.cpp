@@ -60,6 +60,12 @@ Scheduler::Scheduler(CommandSource commands, std::shared_ptr<SharedPlayback> sha
     engine_->stretcher = std::move(stretcher);
 }
 
+std::size_t Scheduler::click_frames_at(double sample_rate) {
+    const double n = std::round(click_seconds * sample_rate);
+    if (!(n >= 1.0)) return 1;
+    return n >= double(max_block) ? max_block : static_cast<std::size_t>(n);
+}
+
 std::size_t Scheduler::fade_frames_at(double sample_rate) {
     const double n = std::round(0.005 * sample_rate);
     if (!(n >= 1.0)) return 1;
@@ -119,6 +125,35 @@ void Scheduler::apply_one(cmd::SetEqBand& c) {
     if (c.index < Eq::band_count) engine_->eq.set_band(c.index, c.gain_db);
 }
 
+// On, the trainer starts at its start speed at once; every later rung waits for a pass end.
+void Scheduler::apply_one(cmd::SetTrainer& c) {
+    ++trainer_commands_;
+    if (!c.on) {
+        trainer_.on = false; // the speed stays where the trainer left it
+        return;
+    }
+    Trainer t;
+    t.on = true;
+    t.stop_at_target = c.stop_at_target;
+    t.start = clamp_frames(c.start_percent, min_trainer_speed, max_trainer_speed);
+    t.target = clamp_frames(c.target_percent, min_trainer_speed, max_trainer_speed);
+    // Steps too small to count (or no step) leave the trainer at its start speed.
+    const double step = std::abs(c.step_percent);
+    const double span = std::abs(t.target - t.start);
+    t.step = step >= 0.01 ? (t.target >= t.start ? step : -step) : 0.0;
+    t.rungs = t.step != 0.0 ? 1 + static_cast<std::uint32_t>(std::ceil(span / step - 1e-9)) : 1;
+    t.per_rung = std::max<std::uint32_t>(c.passes_per_rung, 1);
+    t.left = t.per_rung;
+    trainer_ = t;
+    speed_ = t.start;
+}
+
+void Scheduler::apply_one(cmd::SetCountIn& c) {
+    count_in_on_ = c.on;
+    count_in_beats_ = std::clamp(c.beats, min_count_in_beats, max_count_in_beats);
+    count_in_bpm_ = clamp_frames(c.bpm, min_count_in_bpm, max_count_in_bpm);
+}
+
 // A restart while playing fades out what was playing under the new start. From silence the
 // start is the file itself, as it would be heard from the top.
 void Scheduler::apply_one(cmd::Play& c) {
@@ -141,6 +176,14 @@ void Scheduler::apply_one(cmd::Play& c) {
         reset_stem_gains();
     }
     into_at_ = -1.0;
+    passes_ = 0;
+    counting_in_ = false;
+    play_count_in_ = false;
+    // Hold plays a moment over and over, started anew at every step: no count-in there.
+    if (count_in_on_ && !hold_) {
+        delay_left_ = start_count_in();
+        play_count_in_ = delay_left_ > 0;
+    }
     shared_->publish_seek(true);
 }
 
@@ -150,6 +193,7 @@ void Scheduler::apply_one(cmd::Pause&) {
     read_position_ = at;
     playing_ = false;
     delay_left_ = 0;
+    counting_in_ = false;
     drain_left_ = 0;
     drained_ = false;
     into_at_ = -1.0;
@@ -163,6 +207,7 @@ void Scheduler::apply_one(cmd::Stop&) {
     const std::size_t outgoing = capture_outgoing();
     playing_ = false;
     delay_left_ = 0;
+    counting_in_ = false;
     drain_left_ = 0;
     drained_ = false;
     into_at_ = -1.0;
@@ -183,7 +228,9 @@ std::size_t Scheduler::capture_outgoing() {
     const std::size_t n = std::min(e.fade_frames, fade_frames_at(sample_rate_));
     if (n == 0 || e.outgoing.size() < channels_) return 0;
     for (std::size_t c = 0; c < channels_; ++c) e.outgoing_views[c] = {e.outgoing[c].data(), n};
+    capturing_ = true;
     produce(std::span<const std::span<float>>(e.outgoing_views).first(channels_), 0, n, false);
+    capturing_ = false;
     return n;
 }
 
@@ -223,6 +270,10 @@ bool Scheduler::install_source(Source source, EnginePtr engine) {
 
     playing_ = false;
     delay_left_ = 0;
+    counting_in_ = false;
+    play_count_in_ = false;
+    seam_switch_ = false;
+    passes_ = 0;
     read_position_ = region_start_ * sample_rate_;
     pass_start_ = read_position_;
     output_lag_ = 0.0;
@@ -328,8 +379,16 @@ std::size_t Scheduler::pause_frames() const {
     return pause >= 9.0e15 ? std::size_t{9'000'000'000'000'000} : static_cast<std::size_t>(pause);
 }
 
-// Whether the window end leads straight into the next pass (hold, or a loop with no pause).
-bool Scheduler::passes_continue() const { return hold_ || (loop_ && pause_frames() == 0); }
+// Whether the window end leads straight into the next pass (hold, or a loop with neither a
+// pause nor a count-in, that the trainer does not stop there).
+bool Scheduler::passes_continue() const {
+    return hold_ || (loop_ && pause_frames() == 0 && !count_in_on_ && !last_trainer_pass());
+}
+
+double Scheduler::speed_factor() const {
+    const double factor = speed_ / 100.0;
+    return factor >= 0.0001 ? factor : 0.0001;
+}
 
 // Source frame from which the pass fades out toward the window end: when it ends in silence,
 // or when the file ends too soon after the window for a crossfade to read past it.
@@ -383,6 +442,7 @@ void Scheduler::fill_input(std::size_t first, std::size_t feed, const Window& w,
 // lets the stretcher play out what it holds of the window, then stops or pauses.
 void Scheduler::end_of_pass(const Window& w) {
     if (passes_continue()) {
+        if (!hold_) pass_completed();
         const double far = std::floor(read_position_);
         const std::size_t n = seam_frames(w);
         read_position_ = w.start;
@@ -399,21 +459,113 @@ void Scheduler::end_of_pass(const Window& w) {
         drain_left_ = engine_->stretcher->output_latency();
         if (drain_left_ > 0) return;
     }
-    if (!loop_) {
+    const bool go_on = pass_completed();
+    if (!loop_ || !go_on) {
         stop_at(w.start);
         return;
     }
-    // The pause is silence; the next pass is fed to the stretcher during it, so that it
-    // sounds from the pause's last frame on.
-    delay_left_ = pause_frames();
+    // The pause (or the count-in) is silence; the next pass is fed to the stretcher during
+    // it, so that it sounds from the pause's last frame on.
+    delay_left_ = count_in_on_ ? start_count_in() : pause_frames();
     begin_pass(w);
+}
+
+// A region pass has ended: counts it and moves the trainer on. Returns false when the trainer
+// stops playback here. What a fade-out capture plays past the end is not a pass.
+bool Scheduler::pass_completed() {
+    if (capturing_) return true;
+    ++passes_;
+    Trainer& t = trainer_;
+    if (!t.on || t.done) return true;
+    if (t.left > 1) {
+        --t.left;
+        return true;
+    }
+    if (t.rung + 1 < t.rungs) {
+        ++t.rung;
+        t.left = t.per_rung;
+        const double next = trainer_speed(t.rung);
+        seam_switch_ = next != speed_;
+        speed_ = next;
+        return true;
+    }
+    t.left = 0;
+    t.done = true;
+    return !t.stop_at_target;
+}
+
+// The pass now playing ends the trainer's last rung, and the trainer stops there.
+bool Scheduler::last_trainer_pass() const {
+    const Trainer& t = trainer_;
+    return t.on && t.stop_at_target && !t.done && t.rung + 1 >= t.rungs && t.left <= 1;
+}
+
+// Computed from the start each time, so that many small steps do not drift off the target.
+double Scheduler::trainer_speed(std::uint32_t rung) const {
+    const Trainer& t = trainer_;
+    if (rung == 0) return t.start;
+    if (rung + 1 >= t.rungs) return t.target;
+    return t.start + t.step * double(rung);
+}
+
+// Sets up the clicks before a pass; returns its length in output frames (0: no count-in).
+// The beat follows the speed, so that the clicks are in the tempo that is about to play.
+std::size_t Scheduler::start_count_in() {
+    counting_in_ = false;
+    if (!(sample_rate_ > 0.0) || engine_->click_accent.empty()) return 0;
+    make_clicks();
+    const double factor = clamp_frames(speed_ / 100.0, 0.05, 3.0);
+    const double beat = std::round(60.0 / (count_in_bpm_ * factor) * sample_rate_);
+    beat_frames_ = beat >= 1.0 ? static_cast<std::size_t>(beat) : 1;
+    count_in_len_ = beat_frames_ * count_in_beats_;
+    counting_in_ = true;
+    return count_in_len_;
+}
+
+// The two clicks: a short tone with a soft attack and a decay that reaches zero by its last
+// frame, so that neither edge clicks. The first beat is higher and louder.
+void Scheduler::make_clicks() {
+    Engine& e = *engine_;
+    if (e.clicks_made) return;
+    e.clicks_made = true;
+    const std::size_t n = std::min(e.click_accent.size(), e.click_plain.size());
+    const double attack = std::max(1.0, std::round(0.001 * sample_rate_));
+    const double release = std::max(1.0, std::round(0.005 * sample_rate_));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = double(i) / sample_rate_;
+        const double env = rise((double(i) + 0.5) / attack) *
+                           rise((double(n - i) - 0.5) / release) * std::exp(-t / 0.008);
+        const double w = 2.0 * std::numbers::pi * t;
+        e.click_accent[i] = static_cast<float>(0.8 * env * std::sin(w * 1760.0));
+        e.click_plain[i] = static_cast<float>(0.45 * env * std::sin(w * 880.0));
+    }
+}
+
+// Adds the clicks into this render's count-in stretches, after the equaliser: they are
+// neither stretched nor equalised.
+void Scheduler::mix_clicks(std::span<const std::span<float>> outputs) {
+    const Engine& e = *engine_;
+    const std::size_t len = std::min(e.click_accent.size(), e.click_plain.size());
+    for (std::size_t s = 0; s < click_span_count_; ++s) {
+        const ClickSpan& span = click_spans_[s];
+        for (std::size_t j = 0; j < span.frames; ++j) {
+            const std::size_t at = span.offset + j;
+            const std::size_t within = at % span.beat;
+            if (within >= len) continue;
+            const float v = at < span.beat ? e.click_accent[within] : e.click_plain[within];
+            for (const auto& out : outputs) out[span.out_from + j] += v;
+        }
+    }
+    click_span_count_ = 0;
 }
 
 // Starts a pass at the window start after silence: the stretcher starts afresh (and fades in
 // by itself); the bypass fades in.
-void Scheduler::begin_pass(const Window& w) {
-    read_position_ = w.start;
-    pass_start_ = w.start;
+void Scheduler::begin_pass(const Window& w) { begin_pass_at(w.start, w); }
+
+void Scheduler::begin_pass_at(double start, const Window& w) {
+    read_position_ = start;
+    pass_start_ = start;
     drained_ = false;
     into_at_ = -1.0;
     seam_len_ = 0;
@@ -522,11 +674,11 @@ void Scheduler::apply_queued() {
 // would have played, for a fade-out, and must not start fades of their own.
 void Scheduler::produce(std::span<const std::span<float>> outputs, std::size_t from,
                         std::size_t to, bool main) {
-    double factor = speed_ / 100.0;
-    if (!(factor >= 0.0001)) factor = 0.0001;
     Engine& e = *engine_;
     std::size_t done = from;
     while (done < to) {
+        // A pass end may have moved the trainer on.
+        const double factor = speed_factor();
         if (!playing_) {
             zero(outputs, done, to);
             break;
@@ -542,15 +694,24 @@ void Scheduler::produce(std::span<const std::span<float>> outputs, std::size_t f
         }
         if (delay_left_ > 0) {
             // Silence, while the next pass goes into the stretcher.
+            // Before a Play the pass starts where it was asked to, not at the window start.
             if (main && wants_bypass() != bypass_) {
                 bypass_ = wants_bypass();
-                begin_pass(active_window());
+                const Window w = active_window();
+                begin_pass_at(play_count_in_ ? pass_start_ : w.start, w);
             }
             if (main && !bypass_) feed_ahead(active_window(), factor, read_position_);
             const std::size_t n = std::min(delay_left_, to - done);
             zero(outputs, done, done + n);
+            if (main && counting_in_ && click_span_count_ < max_click_spans)
+                click_spans_[click_span_count_++] = {done, n, count_in_len_ - delay_left_,
+                                                     beat_frames_};
             done += n;
             delay_left_ -= n;
+            if (delay_left_ == 0) {
+                counting_in_ = false;
+                play_count_in_ = false;
+            }
             continue;
         }
         const Window w = active_window();
@@ -562,9 +723,10 @@ void Scheduler::produce(std::span<const std::span<float>> outputs, std::size_t f
                 continue;
             }
             // Out of the bypass: the stretcher starts ahead, so the bypass plays on until it
-            // sounds. Too close to the window end for that: a fade through its start.
+            // sounds. Too close to the window end for that, or where the trainer changed the
+            // speed at a pass end: a fade through its start.
             const double at = std::floor(read_position_) + double(bypass_handover);
-            if (at + double(2 * bypass_handover) <= w.end) {
+            if (!seam_switch_ && at + double(2 * bypass_handover) <= w.end) {
                 into_at_ = at;
                 ahead_at_ = std::max(w.start, at - double(handover_warm_up));
                 engine_->stretcher->reset();
@@ -574,6 +736,7 @@ void Scheduler::produce(std::span<const std::span<float>> outputs, std::size_t f
             }
             continue;
         }
+        if (main) seam_switch_ = false;
         if (main && into_at_ >= 0.0) {
             if (read_position_ >= into_at_) {
                 cross_into_stretcher(done);
@@ -641,6 +804,7 @@ void Scheduler::produce(std::span<const std::span<float>> outputs, std::size_t f
 }
 
 double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t frames) {
+    click_span_count_ = 0;
     apply_queued();
     // While the bypass plays on, the stretcher may also have what it would take playing.
     ahead_left_ = ahead_budget;
@@ -659,6 +823,7 @@ double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t 
     } else {
         produce(outputs, 0, frames, true);
         engine_->eq.process(outputs.first(channels_), frames);
+        mix_clicks(outputs.first(channels_));
     }
 
     publish_position();
@@ -667,17 +832,26 @@ double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t 
 }
 
 void Scheduler::publish_position() {
+    Progress p;
+    p.passes = passes_;
+    p.speed = speed_;
+    p.trainer_on = trainer_.on;
+    p.rung = trainer_.on ? trainer_.rung + 1 : 0;
+    p.rungs = trainer_.on ? trainer_.rungs : 0;
+    p.passes_left = trainer_.on ? trainer_.left : 0;
+    p.trainer_commands = trainer_commands_;
     if (!(sample_rate_ > 0.0)) {
-        shared_->set_position(0.0);
+        p.position = 0.0;
+        shared_->publish_progress(p);
         return;
     }
     const Window w = active_window();
-    double factor = speed_ / 100.0;
-    if (!(factor >= 0.0001)) factor = 0.0001;
+    const double factor = speed_factor();
     const double floor = std::clamp(pass_start_, w.start, w.end);
     double frame;
     if (delay_left_ > 0) {
-        frame = w.end;
+        // A count-in comes before the pass it counts in; a pause follows the one that ended.
+        frame = counting_in_ ? floor : w.end;
     } else if (drain_left_ > 0) {
         // The tail left in the stretcher is the last of the window.
         frame = clamp_frames(w.end - (double(drain_left_) + output_lag_) * factor, w.start, w.end);
@@ -687,7 +861,8 @@ void Scheduler::publish_position() {
         const double latency = static_cast<double>(engine_->stretcher->input_latency());
         frame = clamp_frames(read_position_ - latency - output_lag_ * factor, floor, w.end);
     }
-    shared_->set_position(frame / sample_rate_);
+    p.position = frame / sample_rate_;
+    shared_->publish_progress(p);
 }
 
 } // namespace pel

@@ -1,6 +1,6 @@
 // The device callback must never touch the heap, from its first call on: the whole chain
 // (installs of any rate, channel count and kind, commands, stem mixing, stretcher, equaliser,
-// loop pause, hold, resampler) is driven here while every allocation and free on this thread is
+// loop pause, hold, resampler, speed trainer, count-in clicks) is driven here while every allocation and free on this thread is
 // counted. Engines are built before the counting starts, as the load worker builds them.
 #include <gtest/gtest.h>
 
@@ -330,6 +330,47 @@ TEST(RealTime, SeamsFadesAndTheBypassNeverAllocate) {
     step("pause while playing", cmd::Pause{});
     step("stop", cmd::Play{0.2}, cmd::Stop{});
     step("loop off at the end", cmd::SetLoop{false}, cmd::SetSpeed{70.0}, cmd::Play{0.3});
+}
+
+// The trainer stepping at pass ends (in and out of normal speed, up and down, stopping at its
+// target) and the count-in's clicks before Play and before each repeat, made the first time
+// an engine counts in.
+TEST(RealTime, TrainerStepsAndCountInClicksNeverAllocate) {
+    Chain chain;
+    constexpr std::uint32_t rate = 44100;
+    auto stereo = make_audio({playtest::sine(220.0, 2.0, rate), playtest::sine(330.0, 2.0, rate)},
+                             rate);
+    chain.push(chain.engines.load_single(stereo));
+    configure(chain, 0.3);
+    EXPECT_EQ(chain.fill(1), 0u) << "first install";
+
+    auto step = [&](const char* what, auto... commands) {
+        (chain.push(commands), ...);
+        const auto [heap_calls, peak] = chain.fill_peak(150);
+        EXPECT_EQ(heap_calls, 0u) << what;
+        EXPECT_GT(peak, 0.1f) << what;
+        EXPECT_GE(chain.shared->progress().passes, 2u) << what << ": passes ended";
+    };
+    step("trainer through normal speed, loop pause", cmd::SetTrainer{true, 80, 120, 10, 1, false},
+         cmd::Play{0.1});
+    step("trainer, seamless loop", cmd::SetTrainer{true, 90, 110, 10, 1, false},
+         cmd::SetLoopDelay{0.0}, cmd::Play{0.1});
+    step("count-in before each repeat", cmd::SetCountIn{true, 2, 400.0}, cmd::Play{0.1});
+    step("count-in, trainer going down", cmd::SetTrainer{true, 130, 70, 30, 1, false},
+         cmd::Play{0.15});
+    step("count-in at normal speed", cmd::SetTrainer{false, 0, 0, 0, 0, false},
+         cmd::SetSpeed{100.0}, cmd::SetCountIn{true, 2, 300.0}, cmd::Play{0.1});
+    step("count-in off", cmd::SetCountIn{false, 4, 120.0}, cmd::Play{0.1});
+
+    // Stopping at the target, and the clicks at Play after it.
+    chain.push(cmd::SetCountIn{true, 1, 400.0});
+    chain.push(cmd::SetTrainer{true, 90, 100, 10, 1, true});
+    chain.push(cmd::Play{0.1});
+    EXPECT_EQ(chain.fill(300), 0u) << "up to the target";
+    EXPECT_FALSE(chain.shared->is_playing()) << "stopped there";
+    chain.push(cmd::Play{0.2});
+    EXPECT_EQ(chain.fill(60), 0u) << "played again";
+    EXPECT_TRUE(chain.shared->is_playing());
 }
 
 // The paths a lost output takes: silence while the device is gone, then the same scheduler in

@@ -82,6 +82,12 @@ struct Engine {
     std::vector<std::span<float>> outgoing_views;
     /// Length of a seam's crossfade at the shape's rate (about 5 ms).
     std::size_t fade_frames = 0;
+
+    // Count-in: one accented and one plain click, `Scheduler::click_frames_at` frames each,
+    // written by the audio thread the first time this engine counts in.
+    std::vector<float> click_accent;
+    std::vector<float> click_plain;
+    bool clicks_made = false;
 };
 
 using EnginePtr = std::unique_ptr<Engine>;
