@@ -55,13 +55,17 @@ void BM_WaveformFrame(benchmark::State& state) {
         peaks[i] = 0.5f + 0.4f * static_cast<float>(std::sin(static_cast<double>(i) * 0.37));
     double zoom = static_cast<double>(state.range(1)), view_start = 0.0;
     std::optional<pel::ui::waveform::Drag> drag;
+    pel::ui::waveform::Strip strip;
+    // range(2): the view moves every frame, so the bars' picture is drawn again each time.
+    const bool moving = state.range(2) != 0;
     int vertices = 0;
     for (auto _ : state) {
+        if (moving) view_start = view_start > 0.0 ? 0.0 : 1.0;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({1200, 400});
         ImGui::Begin("waveform", nullptr, ImGuiWindowFlags_NoDecoration);
-        pel::ui::waveform::panel(t, peaks, zoom, view_start, drag);
+        pel::ui::waveform::panel(t, peaks, zoom, view_start, drag, strip);
         ImGui::End();
         ImGui::Render();
         vertices = ImGui::GetDrawData()->TotalVtxCount;
@@ -69,11 +73,13 @@ void BM_WaveformFrame(benchmark::State& state) {
     state.counters["vertices"] = vertices;
 }
 BENCHMARK(BM_WaveformFrame)
-    ->Args({0, 1})
-    ->Args({2000, 1})
-    ->Args({8000, 1})
-    ->Args({32000, 1})
-    ->Args({32000, 8})
+    ->Args({0, 1, 0})
+    ->Args({2000, 1, 0})
+    ->Args({8000, 1, 0})
+    ->Args({32000, 1, 0})
+    ->Args({32000, 8, 0})
+    ->Args({2000, 2, 1})
+    ->Args({32000, 2, 1})
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

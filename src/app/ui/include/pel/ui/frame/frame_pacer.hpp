@@ -21,7 +21,7 @@ class FramePacer {
   public:
     using Clock = std::chrono::steady_clock;
     static constexpr Clock::duration playing_interval =
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 30.0));
+        std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(1.0 / 30.0));
 
     // `display_interval`: one refresh of the display, the pace of frames asked for at once.
     explicit FramePacer(Clock::duration display_interval = std::chrono::milliseconds(16))
