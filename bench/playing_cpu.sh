@@ -1,16 +1,20 @@
 #!/bin/bash
 # CPU while a 5-minute file plays, the real app against mpv on the same private sound server:
 # Xvfb (software OpenGL through Mesa), a PulseAudio null sink, no input during the measurement.
-# Runs app and mpv at 100 % and at 50 % speed, three interleaved repeats, and prints the
+# Runs the app and mpv at 100 % and at 50 % speed, three interleaved repeats, and prints the
 # median of the whole process and of its threads grouped by what they do:
-#   audio      the app's audio thread (SDL's "SDLAudioP…"); mpv's "ao" and "af"/"filter" threads
-#   interface  the app's main thread (window loop); mpv's main thread
+#   audio      the app's audio thread (SDL's "SDLAudioP…"); mpv's main thread, which decodes
+#              and runs the audio filters with --no-video, and its "mpv/ao" thread
+#   interface  the app's main thread (the window loop)
 #   gl         Mesa's rasteriser threads ("llvmpipe-N")
-#   other      everything else (sound-server client, decoders, workers)
-# mpv plays with --ao=pulse --no-video --vo=null; at 50 % through --af=rubberband=pitch=quality.
+#   other      everything else (sound-server client, workers, mpv's scripts)
+# mpv plays with --ao=pulse --no-video --vo=null; "mpv-rb" adds --af=rubberband=pitch=quality
+# (at 50 % also --speed=0.5), the stretcher the app's audio thread is to be held against.
 # Each figure is utime + stime from /proc/PID/task/*/stat over the measured spell.
 #
-# Usage: bash bench/playing_cpu.sh [build-folder] [seconds] [repeats]
+# Usage: bash bench/playing_cpu.sh [build-folder] [seconds] [repeats] [other-build-folder]
+# With another build folder (say, one built from an earlier commit) its app runs in the same
+# interleaved rounds under the label "other".
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-build}
@@ -18,6 +22,11 @@ seconds=${2:-10}
 repeats=${3:-3}
 app="$here/$build/pellorin"
 [ -x "$app" ] || { echo "no $app" >&2; exit 1; }
+other=""
+if [ -n "${4:-}" ]; then
+    other="$here/$4/pellorin"
+    [ -x "$other" ] || { echo "no $other" >&2; exit 1; }
+fi
 command -v mpv >/dev/null || { echo "mpv is not installed" >&2; exit 1; }
 . "$here/scripts/desktop.sh"
 desktop_start
@@ -50,19 +59,19 @@ threads() { # pid
 }
 
 # Thread ticks over `seconds`, grouped; appends "label group percent" lines to $results.
-measure() { # label pid main-tid
+measure() { # label pid main-group
     local label=$1 pid=$2 before after
     before=$(threads "$pid")
     sleep "$seconds"
     after=$(threads "$pid")
-    awk -v label="$label" -v main="$3" -v t="$tick" -v s="$seconds" '
+    awk -v label="$label" -v pid="$pid" -v main="$3" -v t="$tick" -v s="$seconds" '
         NR == FNR { b[$1] = $3; next }
         {
             d = $3 - ($1 in b ? b[$1] : 0); total += d
             g = "other"
-            if ($1 == main) g = "interface"
+            if ($1 == pid) g = main
             else if ($2 ~ /^llvmpipe/) g = "gl"
-            else if ($2 == "pel-audio" || $2 ~ /^SDLAudioP/ || $2 ~ /^(mpv\/)?(ao|af|filter)/) g = "audio"
+            else if ($2 ~ /^SDLAudioP/ || $2 == "mpv/ao") g = "audio"
             sum[g] += d
         }
         END {
@@ -76,8 +85,8 @@ measure() { # label pid main-tid
         awk '{ d = $5 - $3; if (d > 0) printf "    %-18s %d\n", $2, d }'
 }
 
-run_app() { # speed-percent
-    desktop_app "$app" "$track"
+run_app() { # speed-percent binary label
+    desktop_app "$2" "$track"
     desktop_open_recent
     grep -q "five minutes" "$XDG_CONFIG_HOME/pellorin/waveform_cache.json" || {
         echo "the file did not open" >&2
@@ -88,18 +97,21 @@ run_app() { # speed-percent
     for ((i = 0; i < steps; i++)); do xdotool key Down; sleep 0.05; done
     xdotool key space
     sleep 2
-    measure "pellorin-$1" "$APP_PID" "$APP_PID"
+    measure "$3-$1" "$APP_PID" interface
     desktop_stop_app
 }
 
-run_mpv() { # speed-percent
-    local args=(--no-config --really-quiet --no-video --vo=null --ao=pulse)
-    [ "$1" != 100 ] && args+=("--speed=$(awk -v s="$1" 'BEGIN { print s / 100 }')" \
-        --af=rubberband=pitch=quality)
+run_mpv() { # speed-percent [rubberband]
+    local args=(--no-config --really-quiet --no-video --vo=null --ao=pulse) label="mpv-$1"
+    [ "$1" != 100 ] && args+=("--speed=$(awk -v s="$1" 'BEGIN { print s / 100 }')")
+    if [ -n "${2:-}" ]; then
+        args+=(--af=rubberband=pitch=quality)
+        label="mpv-rb-$1"
+    fi
     mpv "${args[@]}" "$track" >"$DESK/mpv.log" 2>&1 &
     MPV_PID=$!
     sleep 3
-    measure "mpv-$1" "$MPV_PID" "$MPV_PID"
+    measure "$label" "$MPV_PID" audio
     kill "$MPV_PID" 2>/dev/null
     wait "$MPV_PID" 2>/dev/null || true
     MPV_PID=""
@@ -108,15 +120,17 @@ run_mpv() { # speed-percent
 for r in $(seq "$repeats"); do
     echo "repeat $r"
     for speed in 100 50; do
-        run_app "$speed"
-        run_mpv "$speed"
+        run_app "$speed" "$app" pellorin
+        [ -n "$other" ] && run_app "$speed" "$other" other
+        [ "$speed" = 100 ] && run_mpv "$speed"
+        run_mpv "$speed" rubberband
     done
 done
 
 echo
 echo "median % of one core over $repeats repeats of $seconds s:"
 printf "%-14s %7s %7s %9s %7s %7s\n" "" total audio interface gl other
-for label in pellorin-100 mpv-100 pellorin-50 mpv-50; do
+for label in pellorin-100 ${other:+other-100} mpv-100 mpv-rb-100 pellorin-50 ${other:+other-50} mpv-rb-50; do
     row=""
     for g in total audio interface gl other; do
         m=$(awk -v l="$label" -v g="$g" '$1 == l && $2 == g { print $3 }' "$results" | sort -g |
