@@ -1,12 +1,13 @@
 // One ImGui frame holding only the waveform panel, against the same frame with the strip empty,
 // so the difference is the cost of the bars. Headless: no window, no GPU; the figure covers
-// building the draw lists, not the GPU drawing them.
+// building the draw lists, not the GPU drawing them. The bars are one picture kept between
+// frames; the third argument moves the view every frame, so it is drawn again each time.
 //
-// Measured 2026-12-12, Release build (build-r), ./build-r/bench/waveform_panel_bench, on the
-// shared 2-core Xeon VM with other builds running; CPU time per frame, 1200-point strip:
-//   empty strip 6.3 us; 2000 bars at 1x 77 us; 8000 bars 288 us; 32000 bars 1156 us;
-//   32000 bars at 8x (one eighth visible) 149 us.
-// About 35 ns per visible bar; a file's 2000 peaks cost well under a tenth of a 16 ms frame.
+// Measured 2026-12-13, Release build, ./build/bench/waveform_panel_bench, on the shared 2-core
+// VM with other builds running; CPU time per frame, 1200-point strip:
+//   empty strip 6.2 us; picture kept: 2000 bars 7.8 us, 8000 bars 11.1 us, 32000 bars 25.3 us;
+//   picture drawn again every frame: 2000 bars 535 us, 32000 bars 1907 us.
+// When every bar was its own line: 2000 bars 77 us, 32000 bars 1156 us, every frame.
 #include <pel/audio/shared.hpp>
 #include <pel/audio/transport.hpp>
 #include <pel/ui/panels/panels.hpp>

@@ -1,5 +1,5 @@
 // When frames are drawn while playing, and how much of the window each one redraws.
-#include "headless_context.hpp"
+#include "app_frame.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -78,6 +78,37 @@ TEST(FramePacer, PlayingDrawsAtMostThirtyTimesASecondAndAskedFramesComeAtDisplay
                              std::chrono::duration<double>(*c.after).count(), 1e-6);
     }
     EXPECT_GE(FramePacer::playing_interval, std::chrono::duration<double>(1.0 / 30.0));
+}
+
+TEST(FramePacer, APlayingFrameTellsWhatMovesAndAPausedOneNothing) {
+    test::Media m; // a 2-second file
+    test::AppRig rig;
+    rig.open(m.a, false);
+    rig.frame();
+    EXPECT_FALSE(rig.repaint.motion) << "paused";
+    rig.transport().toggle_play_pause();
+    struct Case {
+        double speed, zoom;
+    };
+    for (const Case c : {Case{100, 1}, Case{50, 1}, Case{50, 8}, Case{300, 50}}) {
+        SCOPED_TRACE(testing::Message() << c.speed << " % at " << c.zoom << "x");
+        rig.transport().set_speed(c.speed);
+        rig.state().zoom = c.zoom;
+        rig.transport().seek(0.5);
+        rig.frame();
+        ASSERT_TRUE(rig.repaint.motion);
+        const Motion& got = *rig.repaint.motion;
+        EXPECT_DOUBLE_EQ(got.position, 0.5);
+        EXPECT_DOUBLE_EQ(got.rate, c.speed / 100.0);
+        const double width = rig.state().waveform_strip.width();
+        ASSERT_GT(width, 500.0);
+        EXPECT_DOUBLE_EQ(got.pixels_per_second, width * c.zoom / 2.0);
+        EXPECT_DOUBLE_EQ(got.text_step, 0.001) << "the time text shows milliseconds";
+    }
+    rig.transport().toggle_play_pause();
+    rig.frame();
+    rig.drain();
+    EXPECT_FALSE(rig.repaint.motion);
 }
 
 // [SECTION] Damage
