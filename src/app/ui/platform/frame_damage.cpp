@@ -114,11 +114,12 @@ template <class List> Bounds changed(const List& was, const List& is) {
 } // namespace
 
 Damage FrameDamage::take(const ImDrawData& f) {
-    std::vector<List> now(static_cast<std::size_t>(std::max(0, f.CmdListsCount)));
+    std::vector<List>& now = scratch_;
+    now.resize(static_cast<std::size_t>(std::max(0, f.CmdListsCount)));
     for (std::size_t i = 0; i < now.size(); ++i) {
         const ImDrawList& src = *f.CmdLists[i];
         List& l = now[i];
-        l.commands.reserve(static_cast<std::size_t>(src.CmdBuffer.Size));
+        l.commands.clear();
         for (const ImDrawCmd& c : src.CmdBuffer)
             l.commands.push_back({{c.ClipRect.x, c.ClipRect.y, c.ClipRect.z, c.ClipRect.w},
                                   c.TextureId, c.ElemCount, c.IdxOffset, c.VtxOffset});
@@ -152,7 +153,7 @@ Damage FrameDamage::take(const ImDrawData& f) {
             d.rect = r;
         }
     }
-    lists_ = std::move(now);
+    lists_.swap(now);
     std::copy(display, display + 4, display_);
     std::copy(scale, scale + 2, scale_);
     valid_ = true;

@@ -50,6 +50,7 @@ class FrameDamage {
         std::vector<std::uint8_t> indices;  // raw ImDrawIdx bytes
     };
     std::vector<List> lists_;
+    std::vector<List> scratch_; // the frame being taken, in buffers kept from frame to frame
     float display_[4] = {0, 0, 0, 0}; // position and size
     float scale_[2] = {1, 1};
     bool valid_ = false;
