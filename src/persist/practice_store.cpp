@@ -259,8 +259,8 @@ void PracticeStore::set_tempo(const DetectedTempo& tempo, const std::filesystem:
         {"bpm", nullptr}};
     if (tempo.bpm) put_finite(known, "bpm", *tempo.bpm);
     const json* old = persist::find(defaults_, k);
-    persist::set_json(defaults_, k,
-                      with_extra(old && old->is_object() ? *old : json::object(), std::move(known)));
+    const json kept = old && old->is_object() ? *old : json::object();
+    persist::set_json(defaults_, k, with_extra(kept, std::move(known)));
 }
 
 } // namespace pel

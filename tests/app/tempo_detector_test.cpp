@@ -18,7 +18,8 @@ using pel::test::TempDir;
 namespace {
 
 // A metronome at 120 BPM, and a held tone: a file with a beat and one without.
-constexpr const char* clicks = "aevalsrc=if(lt(mod(t\\,0.5)\\,0.02)\\,0.5*sin(2*PI*1500*t)\\,0):s=44100:d=20";
+constexpr const char* clicks =
+    "aevalsrc=if(lt(mod(t\\,0.5)\\,0.02)\\,0.5*sin(2*PI*1500*t)\\,0):s=44100:d=20";
 constexpr const char* tone = "sine=frequency=220:sample_rate=44100:duration=20";
 
 pel::SharedAudio make(const fs::path& out, const char* lavfi) {

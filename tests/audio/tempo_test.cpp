@@ -41,8 +41,7 @@ std::string dance_loop(double bpm) {
     const double half = 30.0 / bpm;
     return beat_vars(bpm) +
            "0.8*sin(2*PI*(45*ld(2)+2*(1-exp(-ld(2)*30))))*exp(-ld(2)*10)" +
-           fmt::format("+if(gte(ld(3),{0})*lt(ld(3),{0}*2),0.15*(2*random(4)-1)*exp(-(ld(2)-{0})*25),0)",
-                       half) +
+           fmt::format("+if(gte(ld(2),{0}),0.15*(2*random(4)-1)*exp(-(ld(2)-{0})*25),0)", half) +
            "+if(eq(mod(ld(1),2),1),0.35*(2*random(5)-1)*exp(-ld(2)*35),0)";
 }
 
@@ -126,7 +125,8 @@ TEST(Tempo, SoundsWithoutABeatHaveNoTempo) {
     const Case cases[] = {
         {"held tone", "sine=frequency=220:sample_rate=44100"},
         {"chord swelling slowly",
-         eval_source("(sin(2*PI*220*t)+sin(2*PI*277.2*t)+sin(2*PI*329.6*t))*0.2*(1.2+sin(2*PI*0.07*t))/2.2")},
+         eval_source("(sin(2*PI*220*t)+sin(2*PI*277.2*t)+sin(2*PI*329.6*t))"
+                     "*0.2*(1.2+sin(2*PI*0.07*t))/2.2")},
         {"white noise", "anoisesrc=color=white:amplitude=0.3:sample_rate=44100:seed=7"},
         {"pink noise", "anoisesrc=color=pink:amplitude=0.3:sample_rate=44100:seed=11"},
         {"silence", "anullsrc=sample_rate=44100"},

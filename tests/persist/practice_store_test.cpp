@@ -146,7 +146,8 @@ TEST(PracticeRecord, Reading) {
     };
     const Case cases[] = {
         {"empty object reads as defaults", "{}", true},
-        {"integers where floats go", R"({"trainer":{"startSpeed":50,"step":1},"loops":[{"start":0,"end":1}]})", true},
+        {"integers where floats go",
+         R"({"trainer":{"startSpeed":50,"step":1},"loops":[{"start":0,"end":1}]})", true},
         {"no tempo of its own", R"({"countIn":{"bpm":null}})", true},
         {"not an object", "[]", false},
         {"markers not a list", R"({"markers":{}})", false},
@@ -207,7 +208,8 @@ TEST(PracticeStore, UnknownMembersSurviveARewrite) {
     EXPECT_EQ(written["futureKey"], json({1, 2, 3}));
     const json& entry = written["practice." + song];
     EXPECT_EQ(entry["colourTheme"], "blue");
-    EXPECT_EQ(entry["markers"][0], (json{{"position", 2.0}, {"name", "renamed"}, {"colour", "red"}}));
+    EXPECT_EQ(entry["markers"][0],
+              (json{{"position", 2.0}, {"name", "renamed"}, {"colour", "red"}}));
     EXPECT_EQ(entry["loops"][0]["rating"], 5);
     EXPECT_EQ(entry["trainer"]["curve"], "exponential");
     EXPECT_EQ(entry["trainer"]["step"], 10.0);

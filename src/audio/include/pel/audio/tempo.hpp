@@ -1,8 +1,8 @@
 #pragma once
 // The tempo of a whole decoded file. aubio's beat tracker gives a rough period and says how
 // sure it is; the periodicity of aubio's onset strength (spectral flux) over the whole file
-// then pins the period down far finer than the tracker's grid of whole hops. A file without a steady beat (a held tone, noise) gives
-// no tempo rather than a guess.
+// then pins the period down far finer than the tracker's grid of whole hops. A file without a
+// steady beat (a held tone, noise) gives no tempo rather than a guess.
 // All functions: [worker thread]; nothing is shared.
 
 #include <cstddef>
