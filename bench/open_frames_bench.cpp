@@ -98,7 +98,7 @@ fs::path fresh_store() {
     return p;
 }
 
-// The six stores as the app opens them, written by a writer thread or on the calling thread.
+// The stores as the app opens them, written by a writer thread or on the calling thread.
 pel::Persistence open_stores(const fs::path& folder, bool writer) {
     if (writer) return pel::Persistence::open_in(folder);
     const auto open = [&](const char* name) { return pel::Defaults::open(folder / name); };
@@ -109,6 +109,7 @@ pel::Persistence open_stores(const fs::path& folder, bool writer) {
         open("ui_settings.json"),
         pel::StemSessionStore(open("stem_sessions.json")),
         open("stem_settings.json"),
+        pel::PracticeStore(open("practice.json")),
         nullptr,
     };
 }

@@ -1,5 +1,6 @@
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -257,6 +258,8 @@ TEST(PersistenceBundle, UnreadableStoreFilesAreKeptAsideBeforeTheirFirstWrite) {
         {"stem_sessions.json", "{}{}",
          [](Persistence& p) { p.stem_sessions.save(pel::StemSession{}, "/music/a.mp3"); }},
         {"stem_settings.json", "null", [](Persistence& p) { p.set_stems_dir("/stems"); }},
+        {"practice.json", R"({"practice./a.mp3":{"markers":[)",
+         [](Persistence& p) { p.practice.save(pel::PracticeRecord{}, "/music/a.mp3"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -281,6 +284,43 @@ TEST(PersistenceBundle, UnreadableStoreFilesAreKeptAsideBeforeTheirFirstWrite) {
         EXPECT_TRUE(nlohmann::json::parse(slurp(dir / c.file), nullptr, false).is_object());
         EXPECT_EQ(p.save_error(), std::nullopt);
     }
+}
+
+TEST(PersistenceBundle, ADamagedPracticeFileLeavesTheOtherStoresAsTheyWere) {
+    TempDir dir;
+    {
+        Persistence p = Persistence::open_in(dir.path());
+        FileSettings s;
+        s.speed = 80.0;
+        p.settings.save(s, "/music/a.mp3");
+        p.recent.push(dir.path());
+        p.set_theme_choice(pel::ThemeChoice::Dark);
+        p.stem_sessions.save(pel::StemSession{{{"vocals", "/s/v.wav", true}}}, "/music/a.mp3");
+        p.set_stems_dir("/stems");
+        p.flush();
+    }
+    const char* const others[] = {"settings.json", "recent_files.json", "ui_settings.json",
+                                  "stem_sessions.json", "stem_settings.json"};
+    std::map<std::string, std::string> before;
+    for (const char* name : others)
+        before[name] = slurp(dir / name);
+    pel::test::write_file(dir / "practice.json", "{\"practice./music/a.mp3\":{\"loops\":[{");
+
+    testing::internal::CaptureStderr();
+    Persistence p = Persistence::open_in(dir.path());
+    EXPECT_EQ(p.practice.load("/music/a.mp3"), std::nullopt);
+    EXPECT_EQ(p.practice.defaults().size(), 0u);
+    pel::PracticeRecord r;
+    r.markers = {{1.5, "Verse"}};
+    p.practice.save(r, "/music/a.mp3");
+    p.flush();
+    testing::internal::GetCapturedStderr();
+
+    for (const char* name : others)
+        EXPECT_EQ(slurp(dir / name), before[name]) << name;
+    EXPECT_EQ(p.settings.load("/music/a.mp3")->speed, 80.0);
+    EXPECT_EQ(p.theme_choice(), pel::ThemeChoice::Dark);
+    EXPECT_EQ(Persistence::open_in(dir.path()).practice.load("/music/a.mp3"), r);
 }
 
 TEST(PersistenceBundle, SaveErrorNamesTheFirstFailingStoreUntilItSaves) {

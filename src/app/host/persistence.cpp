@@ -24,6 +24,7 @@ Persistence open_with(Defaults (*open)(const fs::path&, std::string_view), const
         opened("ui_settings.json"),
         StemSessionStore(opened("stem_sessions.json")),
         opened("stem_settings.json"),
+        PracticeStore(opened("practice.json")),
         writer,
     };
 }
@@ -58,17 +59,22 @@ void Persistence::set_stems_dir(const fs::path& folder) {
     stem_settings.set_string("stemsDirectory", persist::path_text(folder));
 }
 
+std::array<const Defaults*, 7> Persistence::stores() const {
+    return {&settings.defaults(),      &recent.defaults(), &waveform_cache.defaults(),
+            &ui_settings,              &stem_sessions.defaults(), &stem_settings,
+            &practice.defaults()};
+}
+
 std::optional<std::string> Persistence::save_error() const {
-    for (const Defaults* store :
-         {&settings.defaults(), &recent.defaults(), &waveform_cache.defaults(), &ui_settings,
-          &stem_sessions.defaults(), &stem_settings})
+    for (const Defaults* store : stores())
         if (auto why = store->write_error()) return why;
     return std::nullopt;
 }
 
 void Persistence::flush() {
     for (Defaults* store : {&settings.defaults(), &recent.defaults(), &waveform_cache.defaults(),
-                            &ui_settings, &stem_sessions.defaults(), &stem_settings})
+                            &ui_settings, &stem_sessions.defaults(), &stem_settings,
+                            &practice.defaults()})
         store->wait_written();
 }
 
@@ -79,9 +85,7 @@ void Persistence::flush_settings() {
 }
 
 bool Persistence::writing() const {
-    for (const Defaults* store :
-         {&settings.defaults(), &recent.defaults(), &waveform_cache.defaults(), &ui_settings,
-          &stem_sessions.defaults(), &stem_settings})
+    for (const Defaults* store : stores())
         if (store->writing()) return true;
     return false;
 }

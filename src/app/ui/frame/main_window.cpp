@@ -116,6 +116,7 @@ void finish_load(AppState& state, AudioHost& audio, Persistence& persistence, Lo
     persistence::apply_settings(audio.transport(), state.speed_step, state.pitch_unit,
                                 saved.value_or(FileSettings{}), state.restore_on_load);
 
+    audio.tempo().start(loaded.path, loaded.audio, persistence.practice);
     persistence.recent.push(loaded.path);
     state.recent_files = persistence.recent.all();
     state.current_path = loaded.path;
@@ -442,6 +443,7 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
         else
             state.load_error = result->error();
     }
+    audio.tempo().poll(persistence.practice);
     // Job results: a finished download opens its file, a separation loads its stems.
     url::poll(state, audio, persistence);
     stems::poll(state, audio, persistence);

@@ -11,6 +11,7 @@
 
 #include <pel/core/channel.hpp>
 #include <pel/host/output_keeper.hpp>
+#include <pel/host/tempo_detector.hpp>
 #include <pel/audio/decode.hpp>
 #include <pel/audio/engine.hpp>
 #include <pel/audio/stream.hpp>
@@ -64,6 +65,10 @@ public:
     /// Leaves stem mode: drops a stem load in flight and reinstalls the current file.
     void return_to_single();
 
+    /// The loaded file's tempo, detected off this thread after each load.
+    TempoDetector& tempo() { return tempo_; }
+    const TempoDetector& tempo() const { return tempo_; }
+
     Transport& transport() { return transport_; }
     const Transport& transport() const { return transport_; }
     const SharedAudio& current() const { return current_; }
@@ -98,6 +103,7 @@ private:
     Transport transport_;
     SharedAudio current_;
     OutputKeeper output_;
+    TempoDetector tempo_;
 };
 
 } // namespace pel

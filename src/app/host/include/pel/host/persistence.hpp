@@ -1,10 +1,11 @@
 #pragma once
-// The six store files as one bundle, and the glue between them and live playback:
+// The store files as one bundle, and the glue between them and live playback:
 // applying saved settings, assembling the live ones, and the debounced autosave. [ui thread]
 //
-// The six stores share one writer thread: a change returns once its snapshot is handed
+// The stores share one writer thread: a change returns once its snapshot is handed
 // over. `flush` and `flush_settings` are the moments at which saves must be on disk.
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <pel/core/file_settings.hpp>
 #include <pel/core/theme_choice.hpp>
 #include <pel/persist/defaults.hpp>
+#include <pel/persist/practice_store.hpp>
 #include <pel/persist/recent_files.hpp>
 #include <pel/persist/settings_store.hpp>
 #include <pel/persist/stem_store.hpp>
@@ -29,10 +31,11 @@ struct Persistence {
     Defaults ui_settings;
     StemSessionStore stem_sessions;
     Defaults stem_settings;
-    /// Writes the six files.
+    PracticeStore practice;
+    /// Writes the files.
     std::shared_ptr<persist::Writer> writer;
 
-    /// Opens the six files of the per-user store folder, in this order. Never fails.
+    /// Opens the files of the per-user store folder, in this order. Never fails.
     static Persistence open_prod();
     /// The same files in `folder` (tests).
     static Persistence open_in(const std::filesystem::path& folder);
@@ -50,7 +53,7 @@ struct Persistence {
     /// A write still under way counts once it has finished.
     std::optional<std::string> save_error() const;
 
-    /// Returns once every change made so far to any of the six stores is on disk (or its
+    /// Returns once every change made so far to any of the stores is on disk (or its
     /// write has failed). For the exit.
     void flush();
     /// The same for "settings.json" only, before another file is opened: the file is whole
@@ -60,6 +63,10 @@ struct Persistence {
     void flush_settings();
     /// True while any store's write waits for or runs on the writer thread.
     bool writing() const;
+
+  private:
+    /// Every store, in declaration order.
+    std::array<const Defaults*, 7> stores() const;
 };
 
 namespace persistence {
