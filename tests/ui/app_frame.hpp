@@ -201,7 +201,9 @@ struct AppRig {
         for (auto end = std::chrono::steady_clock::now() + 20s;
              std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(2ms)) {
             frame();
-            if (!app.audio.loading()) return;
+            // The tempo found after a load is recorded in a later frame: wait for it too, so
+            // that no store write of the load lands in the middle of a test.
+            if (!app.audio.loading() && !app.audio.tempo().detecting()) return;
         }
         FAIL() << "load did not finish";
     }
