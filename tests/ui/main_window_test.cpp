@@ -97,7 +97,7 @@ TEST(MainWindow, TransportRowIsDisabledForAZeroLengthTrack) {
     EXPECT_FALSE(rig.transport().playing());
 }
 
-TEST(MainWindow, PickerOpensWithDefaultsAndRecentDropDownRestoresSavedSettings) {
+TEST(MainWindow, SwitchingSavesAndTheRecentDropDownAndThePickerRestoreSavedSettings) {
     Media m;
     Rig rig;
     rig.open(m.a, false);
@@ -123,12 +123,19 @@ TEST(MainWindow, PickerOpensWithDefaultsAndRecentDropDownRestoresSavedSettings) 
     EXPECT_EQ(rig.transport().region_end(), 1.5);
     EXPECT_TRUE(rig.state().restore_on_load);
 
-    // From the picker: defaults, even though settings were saved for it.
+    // From the picker ("Open…" in the top bar): the saved settings come back as well.
     rig.open(m.b, false);
-    rig.open(m.a, false);
     EXPECT_EQ(rig.transport().speed(), 100.0);
-    EXPECT_EQ(rig.transport().region_start(), 0.0);
-    EXPECT_EQ(rig.transport().region_end(), 2.0);
+    {
+        test::ChooserStub dialog(m.a);
+        rig.click("Open\xE2\x80\xA6");
+        EXPECT_EQ(test::ChooserStub::calls, 1);
+    }
+    rig.wait_loaded();
+    EXPECT_EQ(rig.state().current_path, m.a);
+    EXPECT_EQ(rig.transport().speed(), 80.0);
+    EXPECT_EQ(rig.transport().region_start(), 0.5);
+    EXPECT_EQ(rig.transport().region_end(), 1.5);
 }
 
 TEST(MainWindow, RecentLinkInTheEmptyStateReopensWithRestoredSettings) {

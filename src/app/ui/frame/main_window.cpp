@@ -78,7 +78,7 @@ FileChooser replace_file_chooser(FileChooser chooser) {
 
 void open_dialog(AppState& state, AudioHost& audio, Persistence& persistence) {
     if (auto chosen = file_chooser("Open audio file", "Audio", audio_extensions()))
-        open_path(state, audio, persistence, *chosen, false);
+        open_path(state, audio, persistence, *chosen, true);
 }
 
 void open_path(AppState& state, AudioHost& audio, Persistence& persistence, const fs::path& path,
@@ -349,7 +349,10 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
     if (audio.output_problem()) widgets::error_text(*audio.output_problem());
     if (state.load_error) widgets::error_text(*state.load_error);
     Transport& t = audio.transport();
-    theme::card([&] { waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag); });
+    theme::card([&] {
+        state.waveform_width = ImGui::GetContentRegionAvail().x;
+        waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag);
+    });
     theme::card([&] {
         ImGui::Dummy({ImGui::GetContentRegionAvail().x, 0.0f});
         transport_row::row(audio.transport().duration() > 0.0, audio);
@@ -450,7 +453,8 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     audio.transport().sync();
     // Shortcuts act before the panels draw, so the panels show their effect this frame.
     if (shortcuts::handle(ctx, audio.transport(), state.speed_step, state.pitch_unit,
-                          state.show_url_sheet, state.url_error))
+                          state.show_url_sheet, state.url_error,
+                          {state.zoom, state.view_start, state.waveform_width}))
         open_dialog(state, audio, persistence);
     const float top = top_bar(state, audio, persistence);
     central_area(state, audio, persistence, top);

@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 #include <pel/audio/transport.hpp>
+#include <pel/ui/frame/practice_rules.hpp>
 #include <pel/ui/kit/field_widgets.hpp>
 #include <pel/ui/panels/panels.hpp>
 #include <pel/ui/kit/font_atlas.hpp>
@@ -79,12 +80,12 @@ void panel(Transport& t, TimePicker& start_picker, TimePicker& end_picker) {
     theme::weak_text("Start");
     if (auto v = time_picker("start", start_picker, s)) {
         const double start = region_rules::clamp_start(*v, e);
-        t.set_region(start, e);
+        region_change::set(t, start, e);
     }
     theme::weak_text("End");
     if (auto v = time_picker("end", end_picker, e)) {
         const double end = region_rules::clamp_end(*v, s, d);
-        t.set_region(s, end);
+        region_change::set(t, s, end);
     }
 }
 

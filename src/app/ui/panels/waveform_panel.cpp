@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <pel/audio/transport.hpp>
+#include <pel/ui/frame/practice_rules.hpp>
 #include <pel/ui/panels/panels.hpp>
 #include <pel/ui/kit/font_atlas.hpp>
 #include <pel/ui/kit/cards.hpp>
@@ -145,7 +146,10 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
         }
     }
     if (ImGui::IsItemDeactivated()) {
-        if (!drag) t.seek(click_target(v, io.MousePos.x, d));
+        if (!drag)
+            t.seek(click_target(v, io.MousePos.x, d));
+        else
+            region_change::settle(t, drag->kind != Drag::Kind::EndEdge);
         drag.reset();
     }
 }

@@ -38,12 +38,14 @@ using FileChooser = std::optional<std::filesystem::path> (*)(
     std::span<const std::string_view> extensions);
 FileChooser replace_file_chooser(FileChooser chooser);
 
-// Shows the native open dialog (blocking) and opens the chosen file without restoring its
-// settings. A cancelled dialog changes nothing.
+// Shows the native open dialog (blocking) and opens the chosen file with its saved settings
+// restored. A cancelled dialog changes nothing.
 void open_dialog(AppState& state, AudioHost& audio, Persistence& persistence);
 
 // Switches to `path`: saves the current file's settings at once, looks up cached peaks and
-// starts the load. `restore` brings back the file's saved settings once it has loaded.
+// starts the load. `restore` brings back the file's saved settings once it has loaded; every
+// way of opening a file in the app passes true, so a saved setup is never overwritten by the
+// defaults.
 void open_path(AppState& state, AudioHost& audio, Persistence& persistence,
                const std::filesystem::path& path, bool restore);
 
