@@ -22,6 +22,7 @@ void App::update(ui::Window& window) {
     const bool quit = serve_bus([&window] { window.raise(); });
     open_dropped(window.drops());
     ui::Repaint r = ui::draw(window.context(), state, audio, persistence, updater);
+    window.set_title(ui::window_title(state));
     publish_to_bus();
     r.close = r.close || quit;
     if (r.next_frame) {

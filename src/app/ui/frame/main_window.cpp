@@ -70,6 +70,11 @@ std::span<const std::string_view> audio_extensions() {
     return list;
 }
 
+std::string window_title(const AppState& state) {
+    if (!state.current_path) return "Pellorin";
+    return fmt::format("Pellorin \xE2\x80\x94 {}", state.file_label);
+}
+
 // [SECTION] Opening files and finishing loads
 
 FileChooser replace_file_chooser(FileChooser chooser) {
@@ -158,6 +163,21 @@ constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWi
 const ImVec2 top_bar_margin{12.0f, 8.0f};
 const ImVec2 corner_button_min{32.0f, 26.0f};
 
+float gear_width() {
+    theme::FontScope f(Family::Proportional, 16.0f);
+    return theme::button_size("\xE2\x9A\x99", corner_button_min).x;
+}
+
+float help_width() {
+    theme::FontScope f(Family::Semibold, 15.0f);
+    return theme::button_size("?", corner_button_min).x;
+}
+
+// The "?" and gear buttons with the gap between them.
+float corner_buttons_width() {
+    return help_width() + ImGui::GetStyle().ItemSpacing.x + gear_width();
+}
+
 // Returns the bar's height.
 float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
     const theme::Palette& p = theme::of_ctx();
@@ -212,7 +232,9 @@ float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
             ImGui::AlignTextToFramePadding();
             const std::string& label =
                 state.file_label.empty() ? std::string("No file loaded") : state.file_label;
-            ImGui::TextUnformatted(label.c_str());
+            // A long name gives way before the buttons at the right end do.
+            widgets::fitted_label(label, ImGui::GetContentRegionAvail().x - corner_buttons_width() -
+                                             ImGui::GetStyle().ItemSpacing.x);
         } else {
             widgets::spinner();
             ImGui::SameLine();
@@ -222,16 +244,8 @@ float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
     }
 
     // Right end, right to left: the gear, then "?" to its left.
-    float gear_w = 0.0f, help_w = 0.0f;
-    {
-        theme::FontScope f(Family::Proportional, 16.0f);
-        gear_w = theme::button_size("\xE2\x9A\x99", corner_button_min).x;
-    }
-    {
-        theme::FontScope f(Family::Semibold, 15.0f);
-        help_w = theme::button_size("?", corner_button_min).x;
-    }
-    theme::align_right(help_w + ImGui::GetStyle().ItemSpacing.x + gear_w);
+    const float gear_w = gear_width(), help_w = help_width();
+    theme::align_right(corner_buttons_width());
     {
         theme::FontScope f(Family::Semibold, 15.0f);
         if (ImGui::Button("?", {help_w, std::max(inner, corner_button_min.y)}))

@@ -44,6 +44,7 @@ Result<std::unique_ptr<Window>, std::string> Window::open(const WindowOptions& o
 
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     flags |= options.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+    w->title_ = options.title;
     w->window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
                                   SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
     if (!w->window_) return Err{sdl_error("could not create the window")};
@@ -231,6 +232,13 @@ void Window::request_repaint() { frames_owed_ = std::max(frames_owed_, 1); }
 
 void Window::request_repaint_after(std::chrono::milliseconds delay) {
     repaint_at_ = std::min(repaint_at_, std::chrono::steady_clock::now() + delay);
+}
+
+void Window::set_title(const std::string& title) {
+    // The window manager is told only of a change, not once per frame.
+    if (title == title_) return;
+    title_ = title;
+    SDL_SetWindowTitle(window_, title_.c_str());
 }
 
 void Window::raise() {

@@ -57,6 +57,9 @@ void finish_load(AppState& state, AudioHost& audio, Persistence& persistence, Lo
 // path; invalid bytes become U+FFFD.
 std::string file_label(const std::filesystem::path& path);
 
+// The window's title: "Pellorin", or "Pellorin — {file label}" while a file is open.
+std::string window_title(const AppState& state);
+
 // mm:ss.mmm with minutes unbounded; negative and NaN read as zero; milliseconds truncated.
 std::string time_text(double seconds);
 

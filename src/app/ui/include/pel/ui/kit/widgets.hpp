@@ -1,6 +1,7 @@
 #pragma once
 // Small widgets the panels and windows share. Needs theme::install on the context. [ui thread]
 
+#include <string>
 #include <string_view>
 
 namespace pel::ui::widgets {
@@ -22,5 +23,12 @@ void spinner(float radius = 7.0f);
 // A line of link-coloured text, underlined under the pointer. `id` keeps links with equal texts
 // apart. True when clicked.
 bool link(std::string_view text, const char* id);
+
+// `text` as it fits in `max_width` in the current font: whole when it fits, otherwise its
+// beginning and its end around "…" (a file name keeps its extension). Never cuts a character.
+std::string middle_ellipsis(std::string_view text, float max_width);
+
+// A label cut to `max_width` with middle_ellipsis; the whole text is its tooltip when cut.
+void fitted_label(std::string_view text, float max_width);
 
 } // namespace pel::ui::widgets

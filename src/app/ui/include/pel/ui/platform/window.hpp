@@ -75,6 +75,9 @@ public:
     // Brings the window to the front (a second start of the app asked for it).
     void raise();
 
+    // The title bar's text.
+    void set_title(const std::string& title);
+
     // One refresh of the display the window is on; a 60 Hz refresh when the display does not
     // say.
     std::chrono::steady_clock::duration refresh_interval() const;
@@ -97,6 +100,7 @@ private:
     // every frame sees each press with its own modifiers.
     std::optional<SDL_Event> deferred_;
     Drops drops_;
+    std::string title_;
     // Where the pointer is and which buttons are down, as the events fed so far tell it.
     struct Pointer {
         bool known = false;
