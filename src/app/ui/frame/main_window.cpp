@@ -373,7 +373,13 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
     });
 
     ImGui::BeginChild("##practice_scroll", {0.0f, 0.0f}, false);
-    if (ImGui::BeginTable("##practice_columns", 2, ImGuiTableFlags_SizingStretchSame)) {
+    // The scrollbar's width stays free whether it is shown or not, so the columns keep their
+    // place when the cards grow past the window.
+    const float scrollbar_room =
+        ImGui::GetCurrentWindow()->ScrollbarY ? 0.0f : ImGui::GetStyle().ScrollbarSize;
+    if (ImGui::BeginTable("##practice_columns", 2, ImGuiTableFlags_SizingStretchSame,
+                          {std::max(1.0f, ImGui::GetContentRegionAvail().x - scrollbar_room),
+                           0.0f})) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         theme::card([&] {
@@ -418,9 +424,10 @@ void central_area(AppState& state, AudioHost& audio, Persistence& persistence, f
     // Stays until a save succeeds again: the user is still working from memory.
     if (const auto why = persistence.save_error())
         widgets::error_text(fmt::format("Settings could not be saved: {}", *why));
-    if (practice)
+    if (practice) {
+        widgets::QuietTooltips quiet(state.show_help || state.show_settings);
         practice_view(state, audio, persistence);
-    else
+    } else
         empty_state(state, audio, persistence);
     ImGui::End();
 }

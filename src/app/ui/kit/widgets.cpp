@@ -26,7 +26,18 @@ void error_text(std::string_view text) {
     ImGui::PopStyleColor();
 }
 
+namespace {
+bool tooltips_quiet = false; // ui thread only
+} // namespace
+
+QuietTooltips::QuietTooltips(bool quiet) : previous_(tooltips_quiet) {
+    tooltips_quiet = tooltips_quiet || quiet;
+}
+
+QuietTooltips::~QuietTooltips() { tooltips_quiet = previous_; }
+
 void tooltip(const char* text) {
+    if (tooltips_quiet) return;
     if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
     // Icon buttons draw their glyph in a larger font; the tip is ordinary text.
     theme::FontScope body(theme::TextStyle::Body);

@@ -18,10 +18,7 @@ namespace {
 std::optional<std::int64_t> part(const char* label, const char* id, FieldState& field,
                                  std::int64_t value, time_picker::Range range, float width) {
     ImGui::BeginGroup();
-    {
-        theme::FontScope small(theme::TextStyle::Small);
-        ImGui::TextUnformatted(label);
-    }
+    widgets::int_field_caption(label, width);
     auto r = widgets::int_field(id, field, value, range.lo, range.hi, 1, width);
     ImGui::EndGroup();
     return r;

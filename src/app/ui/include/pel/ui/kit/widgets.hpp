@@ -13,6 +13,19 @@ void vertical_separator();
 // button still says what it would do).
 void tooltip(const char* text);
 
+// While one with `quiet` set is alive, tooltip() shows nothing: a view under an open floating
+// window (Help, Settings) keeps its hints down instead of leaving them over that window.
+class QuietTooltips {
+public:
+    explicit QuietTooltips(bool quiet);
+    ~QuietTooltips();
+    QuietTooltips(const QuietTooltips&) = delete;
+    QuietTooltips& operator=(const QuietTooltips&) = delete;
+
+private:
+    bool previous_;
+};
+
 // Text in the theme's error colour, wrapped at the window's edge unless a wrap position is
 // already pushed.
 void error_text(std::string_view text);
