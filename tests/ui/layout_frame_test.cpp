@@ -174,5 +174,75 @@ TEST(PracticeLayout, EqualiserSlidersFillFromTheBottomUpToTheirHandles) {
     EXPECT_GT(travel, 60.0f) << "the fill follows the handle over most of the slider";
 }
 
+// The screen box of the first quad drawn with `c` of `font`.
+std::optional<test::Box> glyph_box(const ImDrawData* data, ImFont* font, ImWchar c) {
+    const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+    if (!g) return std::nullopt;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+        for (int i = 0; i + 3 < v.Size; ++i)
+            if (v[i].uv.x == g->U0 && v[i].uv.y == g->V0 && v[i + 2].uv.x == g->U1 &&
+                v[i + 2].uv.y == g->V1)
+                return test::Box{v[i].pos.x, v[i].pos.y, v[i + 2].pos.x, v[i + 2].pos.y, 4};
+    }
+    return std::nullopt;
+}
+
+TEST(PracticeLayout, TransportSymbolsAndTheGearDrawAtTheSizeTheThemeAsks) {
+    Track track;
+    AppRig rig;
+    rig.open(track.file, false);
+    rig.transport().toggle_play_pause(); // for the pause symbol
+    settle(rig);
+    const struct {
+        const char* name;
+        ImWchar c;
+        float size; // the text size the row or bar asks for
+    } symbols[] = {
+        {"go to region start", 0x23EE, 16}, {"stop", 0x23F9, 16},   {"step back", 0x23EA, 16},
+        {"step forward", 0x23E9, 16},       {"pause", 0x23F8, 18},  {"settings", 0x2699, 16},
+    };
+    for (const auto& s : symbols) {
+        SCOPED_TRACE(s.name);
+        const auto b = glyph_box(rig.last, theme::font(theme::Family::Proportional, s.size), s.c);
+        ASSERT_TRUE(b) << "not drawn";
+        const float w = b->x1 - b->x0, h = b->y1 - b->y0;
+        EXPECT_GE(h, 0.7f * s.size);
+        EXPECT_LE(h, s.size);
+        EXPECT_GE(w, 0.6f * s.size);
+        EXPECT_LE(w, s.size);
+    }
+}
+
+TEST(PracticeLayout, TheGearHasTeethAroundAHole) {
+    AppRig rig;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    unsigned char* pixels = nullptr;
+    int tw = 0, th = 0;
+    atlas->GetTexDataAsAlpha8(&pixels, &tw, &th);
+    const ImFontGlyph* g = theme::font(theme::Family::Proportional, 16)->FindGlyphNoFallback(0x2699);
+    ASSERT_TRUE(g);
+    const float x0 = g->U0 * tw, y0 = g->V0 * th;
+    const float w = (g->U1 - g->U0) * tw, h = (g->V1 - g->V0) * th;
+    const float cx = x0 + w / 2, cy = y0 + h / 2, r = std::min(w, h) / 2;
+    auto coverage = [&](float radius, float angle) {
+        const int x = static_cast<int>(cx + radius * std::cos(angle));
+        const int y = static_cast<int>(cy + radius * std::sin(angle));
+        return pixels[y * tw + x];
+    };
+    EXPECT_LT(coverage(0, 0), 64) << "a hole in the middle";
+    int solid = 0, runs = 0;
+    bool was_on = coverage(0.9f * r, 0) > 127;
+    for (int i = 0; i < 360; ++i) {
+        const float a = static_cast<float>(i) * 3.14159265f / 180.0f;
+        solid += coverage(0.55f * r, a) > 200 ? 1 : 0;
+        const bool on = coverage(0.9f * r, a) > 127;
+        if (on && !was_on) ++runs;
+        was_on = on;
+    }
+    EXPECT_GT(solid, 340) << "a closed ring";
+    EXPECT_EQ(runs, 8) << "eight teeth";
+}
+
 } // namespace
 } // namespace pel::ui
