@@ -247,6 +247,30 @@ void heard_at(AppRig& rig, double seconds) {
     rig.frame();
 }
 
+// AppRig::drag, with the audio thread's report before each frame: it keeps reading at `heard`
+// but reports positions kept inside the region it has been given, as the scheduler does.
+void drag_while_heard_at(AppRig& rig, ImVec2 from, ImVec2 to, double heard) {
+    const Transport& t = rig.transport();
+    auto frame = [&] {
+        const double reported = t.hold_enabled()
+                                    ? heard
+                                    : std::clamp(heard, t.region_start(), t.region_end());
+        rig.shared->set_position(reported);
+        rig.frame();
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = from;
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MousePos = {(from.x + to.x) / 2, (from.y + to.y) / 2};
+    frame();
+    io.MousePos = to;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+}
+
 TEST(PracticeFlow, ARegionDrawnWhilePlayingTakesOverWhenThePlayPositionFallsOutside) {
     LongTrack track;
     struct Case {
@@ -285,7 +309,8 @@ TEST(PracticeFlow, ARegionDrawnWhilePlayingTakesOverWhenThePlayPositionFallsOuts
         }
         rig.drain();
 
-        rig.drag(AppRig::at_time(strip, c.from, 10), AppRig::at_time(strip, c.to, 10));
+        drag_while_heard_at(rig, AppRig::at_time(strip, c.from, 10),
+                            AppRig::at_time(strip, c.to, 10), c.heard);
         const auto cmds = rig.drain();
         ASSERT_FALSE(cmds.empty());
         std::vector<double> plays;

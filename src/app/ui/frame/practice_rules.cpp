@@ -129,9 +129,9 @@ void set_window(Transport& t, std::int64_t ms) {
 // [SECTION] Region
 namespace region_change {
 
-void settle(Transport& t, bool start_moved) {
+void settle(Transport& t, double play_position, bool start_moved) {
     if (!t.playing() || t.hold_enabled()) return;
-    const double p = t.position();
+    const double p = play_position;
     // At the end itself the audio thread loops or stops as at any region end, pause included.
     const bool past_end = p > t.region_end();
     const bool before_new_start = p < t.region_start() && start_moved;
@@ -140,8 +140,9 @@ void settle(Transport& t, bool start_moved) {
 
 void set(Transport& t, double start, double end) {
     const bool start_moved = start != t.region_start();
+    const double p = t.position();
     t.set_region(start, end);
-    settle(t, start_moved);
+    settle(t, p, start_moved);
 }
 
 void start_at_cursor(Transport& t) {

@@ -138,6 +138,7 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
     if (ImGui::IsItemActive() && !drag && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
         // The gesture belongs where the button went down, not where the drag was recognised.
         drag = begin_drag(v, io.MouseClickedPos[0].x, t.region_start(), t.region_end(), d);
+        drag->play_position = t.position();
     }
     if (drag && ImGui::IsItemActive()) {
         const Region r = drag_to(*drag, v, io.MousePos.x, {t.region_start(), t.region_end()}, d);
@@ -149,7 +150,7 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
         if (!drag)
             t.seek(click_target(v, io.MousePos.x, d));
         else
-            region_change::settle(t, drag->kind != Drag::Kind::EndEdge);
+            region_change::settle(t, drag->play_position, drag->kind != Drag::Kind::EndEdge);
         drag.reset();
     }
 }

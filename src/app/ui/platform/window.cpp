@@ -10,7 +10,11 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
+#include <string_view>
+
+#include <langinfo.h>
 
 namespace pel::ui {
 
@@ -238,7 +242,15 @@ void Window::set_title(const std::string& title) {
     // The window manager is told only of a change, not once per frame.
     if (title == title_) return;
     title_ = title;
+    // X converts the title through the character locale; a process still in the C locale
+    // (nothing has called setlocale) would leave the old title for any non-ASCII one, such as
+    // "Pellorin — file". The title is UTF-8, so X is told so while it takes it.
+    const char* codeset = nl_langinfo(CODESET);
+    const bool utf8 = codeset && std::string_view(codeset) == "UTF-8";
+    const std::string previous = utf8 ? std::string() : std::setlocale(LC_CTYPE, nullptr);
+    if (!utf8) std::setlocale(LC_CTYPE, "C.UTF-8");
     SDL_SetWindowTitle(window_, title_.c_str());
+    if (!utf8) std::setlocale(LC_CTYPE, previous.c_str());
 }
 
 void Window::raise() {

@@ -130,10 +130,12 @@ namespace region_change {
 /// loop): while playing outside hold, a play position the region leaves out restarts at the new
 /// start, so what is heard follows what is shown; inside the region playback runs on. A
 /// position before an unmoved start is a seek's pre-roll and is kept. The region must already
-/// be in the transport.
-void settle(Transport& t, bool start_moved);
+/// be in the transport. `play_position` is where playback stood before the change: the audio
+/// thread reports positions kept inside its current region, so after the change it would only
+/// ever report one inside the new one.
+void settle(Transport& t, double play_position, bool start_moved);
 
-/// Sets the region and settles it as above.
+/// Sets the region and settles it as above, from the position reported this frame.
 void set(Transport& t, double start, double end);
 
 /// The A key: the region starts at the cursor. At or past the end the region runs to the end of
