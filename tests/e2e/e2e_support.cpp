@@ -281,10 +281,14 @@ namespace {
 
 // The visible top-level windows titled "Pellorin", or "Pellorin — " and a file name once one is
 // open, by their UTF-8 title: xdotool cannot match a UTF-8 WM_NAME.
+// A window can go between listing it and reading it; that error only means it is not there.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 std::vector<std::string> app_windows(const std::string& display_name) {
     std::vector<std::string> out;
     Display* d = XOpenDisplay(display_name.c_str());
     if (!d) return out;
+    const auto previous_handler = XSetErrorHandler(&ignore_x_error);
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
@@ -310,6 +314,8 @@ std::vector<std::string> app_windows(const std::string& display_name) {
         }
         if (children) XFree(children);
     }
+    XSync(d, False);
+    XSetErrorHandler(previous_handler);
     XCloseDisplay(d);
     return out;
 }

@@ -149,7 +149,7 @@ TEST(EndToEnd, ARegionDrawnFarFromThePlayPositionTakesOverTheSound) {
 
     // Record across the gesture: a new region over the second half, drawn while the first
     // half plays near its start.
-    auto recording = std::async(std::launch::async, [&] { return desk.record(4.0); });
+    auto recording = std::async(std::launch::async, [&] { return desk.record(8.0); });
     std::this_thread::sleep_for(700ms);
     desk.xdotool({"mousemove", "--window", *window, strip_x(25), "160"});
     std::this_thread::sleep_for(100ms);
@@ -158,7 +158,15 @@ TEST(EndToEnd, ARegionDrawnFarFromThePlayPositionTakesOverTheSound) {
     desk.xdotool({"mousemove", "--window", *window, strip_x(27.5), "160"});
     std::this_thread::sleep_for(100ms);
     desk.xdotool({"mousemove", "--window", *window, strip_x(30), "160"});
-    std::this_thread::sleep_for(100ms);
+    // Released only once the app has the whole region (its autosave says so): a move that
+    // arrives with the release in one frame would be lost to the drag.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            const auto s = load_settings(desk, track);
+            return s && std::abs(s->region_end - 30) < 0.2;
+        },
+        20s))
+        << "the drag never reached 0:30";
     desk.xdotool({"mouseup", "1"});
     const std::vector<Heard> heard = pieces(recording.get());
 
