@@ -2,9 +2,9 @@
 # Screenshots of the practice view at the window's smallest size with a long file name: the name
 # cut in the middle before the Help and Settings buttons, the switches on their titles' line, the
 # captions over their numbers, the equaliser's filled sliders and the transport symbols; light
-# and dark. Also the help window's shortcut list, and the window title as the window manager
-# reads it. The real app under Xvfb with a PulseAudio null sink; the file's saved settings (region,
-# equaliser, loop pause) come back when it is opened.
+# and dark, and scrolled down to the equaliser. Also the help window's shortcut list, and the
+# window title as the window manager reads it. The real app under Xvfb with a PulseAudio null
+# sink; the file's saved settings (region, equaliser, loop pause) come back when it is opened.
 #
 # Usage: bash scripts/practice_screenshots.sh [build-folder] [out-folder]
 set -eu
@@ -50,6 +50,11 @@ practice() { # theme
 practice light
 echo "title: $(xprop -id "$WIN" _NET_WM_NAME)"
 shot practice-min-width-light.png
+# The cards scrolled to the equaliser.
+xdotool mousemove --window "$WIN" 660 560
+for _ in $(seq 8); do xdotool click 5; sleep 0.05; done
+desktop_mouse_away
+shot practice-equaliser-light.png
 # Help: "?" sits left of the gear at the right end of the bar; scroll to the shortcuts.
 xdotool mousemove --window "$WIN" 820 21 click 1
 sleep 0.5
