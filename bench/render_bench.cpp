@@ -152,6 +152,60 @@ BENCHMARK(BM_ChainVsBareRubberBand)
     ->MinTime(3.0)
     ->Unit(benchmark::kMicrosecond);
 
+// What a Play costs the audio thread: the stretcher is fed ahead so that it sounds at once,
+// which puts its start-up work into the first callbacks. Counters, relative to the buffer
+// period: start_worst the costliest of the first 16 callbacks after a Play (worst over all
+// Plays), start_mean their mean; steady_mean the mean callback once playing; callbacks_silent
+// the mean count of callbacks before the first sound.
+void BM_PlayStart(benchmark::State& state) {
+    const double speed = double(state.range(0));
+    static const pel::SharedAudio audio = music();
+    auto channel = pel::make_command_channel();
+    auto shared = std::make_shared<pel::SharedPlayback>();
+    pel::StreamRenderer renderer(pel::Scheduler(std::move(channel.source), shared), device_rate, 2);
+    pel::Transport t(std::move(channel.sink), shared);
+    t.install_file(pel::cmd::LoadSingle{audio, pel::Engine::for_single(audio, device_rate)});
+    t.set_speed(speed);
+    t.set_eq_enabled(true);
+    t.toggle_play_pause();
+    std::vector<float> out(buffer_frames * 2);
+    renderer.fill_interleaved(out, 2);
+
+    double worst = 0.0, start_total = 0.0, steady_total = 0.0, silent = 0.0;
+    std::size_t start_calls = 0, steady_calls = 0;
+    for (auto _ : state) {
+        // A seek while playing restarts there: a Play at a new place each time.
+        t.seek(1.0 + 0.37 * double(start_calls / 16 % 40));
+        bool heard = false;
+        for (int k = 0; k < 48; ++k) {
+            const double t0 = thread_seconds();
+            renderer.fill_interleaved(out, 2);
+            const double dt = thread_seconds() - t0;
+            if (k < 16) {
+                worst = std::max(worst, dt);
+                start_total += dt;
+                ++start_calls;
+            } else {
+                steady_total += dt;
+                ++steady_calls;
+            }
+            if (!heard && std::any_of(out.begin(), out.end(),
+                                      [](float x) { return std::fabs(x) > 1e-3f; }))
+                heard = true;
+            else if (!heard)
+                silent += 1.0;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double plays = double(state.iterations());
+    state.counters["start_worst"] = worst / period;
+    state.counters["start_mean"] = start_total / double(start_calls) / period;
+    state.counters["steady_mean"] = steady_total / double(steady_calls) / period;
+    state.counters["callbacks_silent"] = silent / plays;
+}
+
+BENCHMARK(BM_PlayStart)->Arg(25)->Arg(50)->Arg(95)->Arg(300)->ArgNames({"speed"})->Iterations(60);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,12 +1,13 @@
 // One ImGui frame holding only the waveform panel, against the same frame with the strip empty,
 // so the difference is the cost of the bars. Headless: no window, no GPU; the figure covers
-// building the draw lists, not the GPU drawing them.
+// building the draw lists, not the GPU drawing them. The bars are one picture kept between
+// frames; the third argument moves the view every frame, so it is drawn again each time.
 //
-// Measured 2026-12-12, Release build (build-r), ./build-r/bench/waveform_panel_bench, on the
-// shared 2-core Xeon VM with other builds running; CPU time per frame, 1200-point strip:
-//   empty strip 6.3 us; 2000 bars at 1x 77 us; 8000 bars 288 us; 32000 bars 1156 us;
-//   32000 bars at 8x (one eighth visible) 149 us.
-// About 35 ns per visible bar; a file's 2000 peaks cost well under a tenth of a 16 ms frame.
+// Measured 2026-12-13, Release build, ./build/bench/waveform_panel_bench, on the shared 2-core
+// VM with other builds running; CPU time per frame, 1200-point strip:
+//   empty strip 6.2 us; picture kept: 2000 bars 7.8 us, 8000 bars 11.1 us, 32000 bars 25.3 us;
+//   picture drawn again every frame: 2000 bars 535 us, 32000 bars 1907 us.
+// When every bar was its own line: 2000 bars 77 us, 32000 bars 1156 us, every frame.
 #include <pel/audio/shared.hpp>
 #include <pel/audio/transport.hpp>
 #include <pel/ui/panels/panels.hpp>
@@ -55,13 +56,17 @@ void BM_WaveformFrame(benchmark::State& state) {
         peaks[i] = 0.5f + 0.4f * static_cast<float>(std::sin(static_cast<double>(i) * 0.37));
     double zoom = static_cast<double>(state.range(1)), view_start = 0.0;
     std::optional<pel::ui::waveform::Drag> drag;
+    pel::ui::waveform::Strip strip;
+    // range(2): the view moves every frame, so the bars' picture is drawn again each time.
+    const bool moving = state.range(2) != 0;
     int vertices = 0;
     for (auto _ : state) {
+        if (moving) view_start = view_start > 0.0 ? 0.0 : 1.0;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({1200, 400});
         ImGui::Begin("waveform", nullptr, ImGuiWindowFlags_NoDecoration);
-        pel::ui::waveform::panel(t, peaks, zoom, view_start, drag);
+        pel::ui::waveform::panel(t, peaks, zoom, view_start, drag, strip);
         ImGui::End();
         ImGui::Render();
         vertices = ImGui::GetDrawData()->TotalVtxCount;
@@ -69,11 +74,13 @@ void BM_WaveformFrame(benchmark::State& state) {
     state.counters["vertices"] = vertices;
 }
 BENCHMARK(BM_WaveformFrame)
-    ->Args({0, 1})
-    ->Args({2000, 1})
-    ->Args({8000, 1})
-    ->Args({32000, 1})
-    ->Args({32000, 8})
+    ->Args({0, 1, 0})
+    ->Args({2000, 1, 0})
+    ->Args({8000, 1, 0})
+    ->Args({32000, 1, 0})
+    ->Args({32000, 8, 0})
+    ->Args({2000, 2, 1})
+    ->Args({32000, 2, 1})
     ->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -17,22 +17,21 @@ App::App(AppState state_, AudioHost audio_, Persistence persistence_, UpdaterHos
 void App::update(ui::Window& window) {
     using namespace std::chrono;
     const auto frame_start = steady_clock::now();
-    if (frame_interval_ == steady_clock::duration::zero())
-        frame_interval_ = window.refresh_interval();
+    if (!pacer_) pacer_.emplace(window.refresh_interval());
     const bool quit = serve_bus([&window] { window.raise(); });
     open_dropped(window.drops());
     ui::Repaint r = ui::draw(window.context(), state, audio, persistence, updater);
     window.set_title(ui::window_title(state));
     publish_to_bus();
     r.close = r.close || quit;
-    if (r.next_frame) {
-        // Display rate: with vsync the swap has used up the interval already; without it (a
-        // software renderer) this keeps playback from drawing as fast as the CPU allows.
-        const auto due = frame_start + frame_interval_ - steady_clock::now();
-        if (due <= steady_clock::duration::zero())
+    // Display rate for frames asked for at once: with vsync the swap has used up the interval
+    // already; without it (a software renderer) nothing else would hold them back.
+    if (const auto due = pacer_->next(frame_start, r.next_frame, r.motion)) {
+        const auto wait = *due - steady_clock::now();
+        if (wait <= steady_clock::duration::zero())
             window.request_repaint();
         else
-            window.request_repaint_after(ceil<milliseconds>(due));
+            window.request_repaint_after(ceil<milliseconds>(wait));
     }
     if (r.after) window.request_repaint_after(*r.after);
     if (r.close) window.close(); // the loop ends and on_exit runs

@@ -53,6 +53,17 @@ std::unique_ptr<Engine> Engine::build(Shape shape, std::uint32_t device_rate,
     e->planar.assign(channels, {});
     for (auto& buf : e->planar) buf.reserve(capacity);
     e->tails.assign(channels, {});
+
+    // Device-rate converter.
+    if (device_rate > 0) e->converter = RateConverter::create(shape.sample_rate, device, channels);
+
+    e->fade_frames = Scheduler::fade_frames_at(shape.sample_rate);
+    e->feed.assign(channels, std::vector<float>(Scheduler::max_block, 0.0f));
+    e->aside.assign(channels, std::vector<float>(Scheduler::max_block, 0.0f));
+    e->outgoing.assign(channels, std::vector<float>(e->fade_frames, 0.0f));
+    e->outgoing_views.assign(channels, {});
+    e->click_accent.assign(Scheduler::click_frames_at(shape.sample_rate), 0.0f);
+    e->click_plain.assign(e->click_accent.size(), 0.0f);
     return e;
 }
 

@@ -175,7 +175,9 @@ void RubberBandStretcher::reset() {
     primed_ = false;
     started_ = false;
     resuming_ = false;
+    fade_in_ = false;
     drop_left_ = 0;
+    warm_up_ = 0;
     burst_ = 0;
     fed_src_ = 0.0;
     fifo_src_ = 0.0;
@@ -200,7 +202,10 @@ std::size_t RubberBandStretcher::chunk_frames() const {
 void RubberBandStretcher::prime() {
     primed_ = true;
     std::size_t pad = lib_->getPreferredStartPad();
-    drop_left_ = lib_->getStartDelay();
+    // Warm-up frames count as heard at once, so the reported latency leaves them out.
+    drop_left_ = lib_->getStartDelay() +
+                 static_cast<std::size_t>(std::lround(static_cast<double>(warm_up_) * lib_ratio_));
+    consumed_src_ = static_cast<double>(warm_up_);
     for (std::size_t c = 0; c < channels_; ++c)
         in_ptrs_[c] = zeros_.data();
     while (pad > 0) {
@@ -352,6 +357,11 @@ void RubberBandStretcher::process(std::span<const std::span<const float>> inputs
         apply_ratio();
     }
     if (!primed_) prime();
+    // Filled ahead to the cushion: play from the first frame, as if already playing.
+    if (!started_ && !resuming_ && level_ >= start_cushion()) {
+        started_ = true;
+        fade_in_ = true;
+    }
 
     std::size_t done = 0;
     for (std::size_t off = 0; off < input_frames;) {
@@ -382,6 +392,10 @@ void RubberBandStretcher::process(std::span<const std::span<const float>> inputs
         return;
     }
     done += pop(outputs, done, output_frames - done);
+    if (fade_in_) {
+        fade_in_ = false;
+        fade(outputs, 0, std::min(done, fade_frames), true);
+    }
     if (done < output_frames) {
         // The library fell behind (a sudden stretch after a speed or pitch change). Fade out,
         // and wait for a full cushion again rather than crackle through a run of short gaps.
@@ -391,6 +405,33 @@ void RubberBandStretcher::process(std::span<const std::span<const float>> inputs
         silence(done, output_frames);
         started_ = false;
         resuming_ = true;
+    }
+}
+
+void RubberBandStretcher::warm_up(std::size_t source_frames) {
+    if (!primed_) warm_up_ = source_frames;
+}
+
+std::size_t RubberBandStretcher::ahead_wanted() const {
+    if (channels_ == 0 || !lib_ || started_ || resuming_) return 0;
+    if (primed_ && level_ >= start_cushion()) return 0;
+    return max_chunk;
+}
+
+void RubberBandStretcher::feed_ahead(std::span<const std::span<const float>> inputs,
+                                     std::size_t input_frames, double playback_rate) {
+    if (channels_ == 0 || !lib_ || input_frames == 0) return;
+    if (playback_rate > 0.0) {
+        time_ratio_ = 1.0 / playback_rate;
+        apply_ratio();
+    }
+    if (!primed_) prime();
+    for (std::size_t off = 0; off < input_frames;) {
+        const std::size_t k = std::min(chunk_frames(), input_frames - off);
+        for (std::size_t c = 0; c < channels_; ++c)
+            in_ptrs_[c] = inputs[c].data() + off;
+        feed(in_ptrs_.data(), k);
+        off += k;
     }
 }
 

@@ -25,6 +25,8 @@ std::string_view command_name(const AudioCommand& command) {
             [](const cmd::SetLoopDelay&) { return "SetLoopDelay"; },
             [](const cmd::SetEqEnabled&) { return "SetEqEnabled"; },
             [](const cmd::SetEqBand&) { return "SetEqBand"; },
+            [](const cmd::SetTrainer&) { return "SetTrainer"; },
+            [](const cmd::SetCountIn&) { return "SetCountIn"; },
             [](const cmd::Play&) { return "Play"; },
             [](const cmd::Pause&) { return "Pause"; },
             [](const cmd::Stop&) { return "Stop"; },

@@ -1,15 +1,153 @@
-// Index: [renderer] resampling and channel mapping; [formats] device sample conversion;
-// [device] the SDL output stream.
+// Index: [converter] band-limited rate conversion; [renderer] resampling and channel mapping;
+// [formats] device sample conversion; [device] the SDL output stream.
 #include <pel/audio/stream.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <numeric>
 
 #include <SDL.h>
+#include <soxr.h>
 
 namespace pel {
+
+// ---------------------------------------------------------------------------------------------
+// [converter]
+
+void RateConverterDelete::operator()(RateConverter* converter) const noexcept { delete converter; }
+
+RateConverterPtr RateConverter::create(double source_rate, double device_rate,
+                                       std::size_t channels) {
+    if (source_rate == device_rate || !(source_rate > 0.0) || !(device_rate > 0.0) ||
+        channels == 0)
+        return nullptr;
+    return RateConverterPtr(new RateConverter(source_rate, device_rate, channels));
+}
+
+RateConverter::RateConverter(double source_rate, double device_rate, std::size_t channels)
+    : source_rate_(source_rate), device_rate_(device_rate),
+      out_(channels, std::vector<float>(max_output_frames, 0.0f)), in_ptrs_(channels),
+      out_ptrs_(channels) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+    // The variable-rate engine, at a fixed ratio: it works sample by sample, so it needs the
+    // same few milliseconds of source ahead at every buffer. The fixed-rate engines work in
+    // blocks and would make what is rendered ahead swing by some 20 ms.
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, SOXR_LINEAR_PHASE | SOXR_VR);
+    // One thread: the audio thread must not hand work to a pool and wait for it.
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    soxr_ = soxr_create(source_rate, device_rate, static_cast<unsigned>(channels), &error, &io,
+                        &quality, &runtime);
+    if (!soxr_ || error) {
+        std::fprintf(stderr, "sample-rate converter setup failed: %s\n", error ? error : "");
+        std::abort();
+    }
+    prime();
+}
+
+RateConverter::~RateConverter() { soxr_delete(soxr_); }
+
+// soxr grows its queues on demand. Running silence through it in passes of every size the
+// renderer uses, wider ones first, leaves them big enough for good. A click sent through after
+// that shows where the converter puts a source frame (downwards it lands a frame or two late),
+// and everything it put out before the first real frame's place is dropped again, so the source
+// starts on the first device frame.
+void RateConverter::prime() {
+    std::vector<std::vector<float>> input(out_.size(), std::vector<float>(max_input_frames, 0.0f));
+    std::size_t fed = 0;
+    std::size_t emitted = 0;
+    float loudest = 0.0f;
+    std::size_t loudest_at = 0;
+    auto run = [&](std::size_t frames, std::size_t room) {
+        for (std::size_t ch = 0; ch < out_.size(); ++ch) {
+            in_ptrs_[ch] = input[ch].data();
+            out_ptrs_[ch] = out_[ch].data();
+        }
+        std::size_t taken = 0;
+        std::size_t written = 0;
+        soxr_process(soxr_, in_ptrs_.data(), frames, &taken, out_ptrs_.data(), room, &written);
+        for (std::size_t i = 0; i < written; ++i)
+            if (out_[0][i] > loudest) {
+                loudest = out_[0][i];
+                loudest_at = emitted + i;
+            }
+        fed += taken;
+        emitted += written;
+        return std::pair{taken, written};
+    };
+    auto drain = [&] {
+        while (run(0, max_output_frames).second > 0) {
+        }
+    };
+    // Feeds silence up to a source frame that falls exactly on a device frame.
+    const auto source = static_cast<std::uint64_t>(source_rate_);
+    const auto device = static_cast<std::uint64_t>(device_rate_);
+    const bool whole = double(source) == source_rate_ && double(device) == device_rate_;
+    const std::uint64_t period = whole ? source / std::gcd(source, device) : 1;
+    auto align = [&] {
+        while (fed % period != 0)
+            run(std::min<std::uint64_t>(period - fed % period, max_input_frames),
+                max_output_frames / 2);
+    };
+
+    for (int i = 0; i < 4; ++i) run(max_input_frames, 0);
+    drain();
+    constexpr std::size_t inputs[] = {max_input_frames, 1, 1024, 7, 333, 2048, 64, 1000};
+    constexpr std::size_t rooms[] = {max_output_frames, 1, 0, 512, max_output_frames, 3};
+    for (std::size_t i = 0; i < 96; ++i)
+        run(inputs[i % std::size(inputs)], rooms[i % std::size(rooms)]);
+    // And as the renderer drives it: device passes of all sizes, fed what they lack.
+    constexpr std::size_t passes[] = {max_output_frames, 1, 441, max_output_frames, 64, 1024};
+    const double ratio = device_rate_ / source_rate_;
+    for (std::size_t i = 0; i < 48; ++i) {
+        const std::size_t frames = passes[i % std::size(passes)];
+        std::size_t got = run(0, frames).second;
+        while (got < frames) {
+            const auto missing = static_cast<std::size_t>(std::ceil(double(frames - got) / ratio));
+            got += run(std::min(missing + 1, max_input_frames / 2), frames - got).second;
+        }
+    }
+
+    align();
+    const std::size_t click_at = fed;
+    input[0][0] = 1.0f;
+    while (fed == click_at) run(1, max_output_frames);
+    input[0][0] = 0.0f;
+    for (int i = 0; i < 8; ++i) run(max_input_frames, max_output_frames);
+    align();
+    drain();
+
+    auto device_frame = [&](std::size_t frame) {
+        return static_cast<double>(frame) * device_rate_ / source_rate_;
+    };
+    const double late = std::round(static_cast<double>(loudest_at) - device_frame(click_at));
+    const double first = std::ceil(device_frame(fed) - 1e-9) + std::max(late, 0.0);
+    skip_ = first > double(emitted) ? static_cast<std::size_t>(first) - emitted : 0;
+}
+
+RateConverter::Done RateConverter::process(std::span<const std::vector<float>> in,
+                                           std::size_t frames, std::size_t offset,
+                                           std::size_t room) {
+    for (std::size_t ch = 0; ch < out_.size(); ++ch) {
+        in_ptrs_[ch] = in[ch].data();
+        out_ptrs_[ch] = out_[ch].data() + offset;
+    }
+    Done done;
+    soxr_process(soxr_, in_ptrs_.data(), frames, &done.taken, out_ptrs_.data(), room,
+                 &done.written);
+    if (skip_ > 0 && done.written > 0) {
+        const std::size_t drop = std::min(skip_, done.written);
+        for (auto* p : out_ptrs_) std::memmove(p, p + drop, (done.written - drop) * sizeof(float));
+        done.written -= drop;
+        skip_ -= drop;
+    }
+    taken_ += done.taken;
+    written_ += done.written;
+    return done;
+}
 
 // ---------------------------------------------------------------------------------------------
 // [renderer]
@@ -26,7 +164,9 @@ StreamRenderer::StreamRenderer(Scheduler scheduler, std::uint32_t device_rate,
 std::size_t StreamRenderer::planar_capacity(double device_rate, double source_rate) {
     const double ratio = std::max(device_rate, 1.0) / std::max(source_rate, 1.0);
     const double widest = std::ceil(static_cast<double>(max_pass_frames) / ratio) + 4.0;
-    return static_cast<std::size_t>(std::min(widest, double(1 << 22)));
+    // The converter's input queue: what it left behind plus one render call.
+    const double queue = static_cast<double>(RateConverter::max_input_frames);
+    return static_cast<std::size_t>(std::min(std::max(widest, queue), double(1 << 22)));
 }
 
 void StreamRenderer::reset_for_source(double source_rate, std::size_t channels) {
@@ -38,20 +178,34 @@ void StreamRenderer::reset_for_source(double source_rate, std::size_t channels) 
     planar_.assign(channels, {});
     for (auto& buf : planar_) buf.reserve(capacity);
     tails_.assign(channels, {});
+    converter_ = RateConverter::create(source_rate, device_rate_, channels);
 }
 
-// A new install. The same rate and channel count keep the frames in hand and the phase, as if
-// nothing had happened; otherwise the engine's buffers come in and ours go out with it.
+bool StreamRenderer::converter_matches() const {
+    return converter_ && converter_->source_rate() == cached_source_rate_ &&
+           converter_->device_rate() == static_cast<double>(device_rate_) &&
+           converter_->channels() == planar_.size();
+}
+
+bool StreamRenderer::converter_fits() const {
+    return static_cast<double>(device_rate_) == cached_source_rate_ || converter_matches();
+}
+
+// A new install. The same rate and channel count keep the frames in hand, the phase and the
+// converter, as if nothing had happened; otherwise the engine's buffers and converter come in
+// and ours go out with it.
 void StreamRenderer::take_engine_buffers() {
     seen_installs_ = scheduler_.installs();
     const double source_rate = scheduler_.sample_rate();
     const std::size_t channels = scheduler_.channels();
-    if (source_rate == cached_source_rate_ && planar_.size() == channels) return;
+    if (source_rate == cached_source_rate_ && planar_.size() == channels && converter_fits())
+        return;
     Engine& engine = scheduler_.engine();
     // Only an engine built by hand lacks them; the check below then sizes ours.
     if (engine.planar.size() != channels || engine.tails.size() != channels) return;
     std::swap(planar_, engine.planar);
     std::swap(tails_, engine.tails);
+    std::swap(converter_, engine.converter);
     cached_source_rate_ = source_rate;
     ratio_ = static_cast<double>(device_rate_) / std::max(source_rate, 1.0);
     phase_ = 0.0;
@@ -75,6 +229,20 @@ void StreamRenderer::fill_interleaved(std::span<float> out, std::uint16_t device
     if (source_rate != cached_source_rate_ || planar_.size() != source_channels)
         reset_for_source(source_rate, source_channels);
 
+    // An engine built for another device (one that went away while it was being built) brings
+    // no fitting converter, and making one here would allocate: interpolate until the next
+    // source comes with one.
+    if (converter_matches()) {
+        for (std::size_t done = 0; done < frames; done += max_pass_frames)
+            fill_converted(out.data() + done * c, std::min(max_pass_frames, frames - done), c);
+        // The converter runs ahead of the device by what it and the queue hold: the position
+        // is that much behind what the scheduler rendered last.
+        scheduler_.set_output_lag(static_cast<double>(planar_.front().size()) +
+                                  converter_->held_source_frames());
+        scheduler_.publish_position();
+        return;
+    }
+    scheduler_.set_output_lag(0.0);
     // Passes stay within the capacity reserved for this ratio.
     const double capacity = static_cast<double>(planar_.front().capacity());
     const auto pass = static_cast<std::size_t>(
@@ -124,6 +292,45 @@ void StreamRenderer::fill_pass(float* out, std::size_t frames, std::size_t out_c
     phase_ = end - k;
     const std::size_t drop = std::min(held, static_cast<std::size_t>(k));
     for (auto& buf : planar_) buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+void StreamRenderer::fill_converted(float* out, std::size_t frames, std::size_t out_channels) {
+    RateConverter& converter = *converter_;
+    const std::size_t channels = planar_.size();
+    std::size_t got = 0;
+    while (true) {
+        const std::size_t held = planar_.front().size();
+        const auto done = converter.process(
+            planar_, std::min(held, RateConverter::max_input_frames), got, frames - got);
+        if (done.taken > 0)
+            for (auto& buf : planar_)
+                buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(done.taken));
+        got += done.written;
+        if (got >= frames) break;
+
+        // Enough source for what is still missing; the converter keeps any surplus for the
+        // next buffer, so the source is consumed at exactly the device's pace on average.
+        const std::size_t left = planar_.front().size();
+        const auto missing = static_cast<std::size_t>(
+            std::ceil(static_cast<double>(frames - got) / ratio_));
+        const std::size_t chunk = std::min(missing + 1, chunk_frames);
+        if (left + chunk > planar_.front().capacity()) {
+            // The converter refuses input it has room for: never seen, but never spin here.
+            if (done.taken == 0 && done.written == 0) break;
+            continue;
+        }
+        for (std::size_t ch = 0; ch < channels; ++ch) {
+            planar_[ch].resize(left + chunk, 0.0f);
+            tails_[ch] = std::span<float>(planar_[ch].data() + left, chunk);
+        }
+        scheduler_.render(tails_, chunk);
+    }
+
+    const auto& converted = converter.output();
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t j = 0; j < out_channels; ++j)
+            out[i * out_channels + j] =
+                i < got ? converted[std::min(j, channels - 1)][i] : 0.0f;
 }
 
 // ---------------------------------------------------------------------------------------------

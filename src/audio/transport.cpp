@@ -6,7 +6,8 @@ namespace pel {
 
 Transport::Transport(CommandSink sink, std::shared_ptr<SharedPlayback> shared)
     : sink_(std::move(sink)), shared_(std::move(shared)),
-      awaited_generation_(shared_->generation()) {}
+      awaited_generation_(shared_->generation()), progress_(shared_->progress()),
+      trainer_sent_(progress_.trainer_commands) {}
 
 // ---------------------------------------------------------------------------------------------
 // Settings
@@ -183,17 +184,43 @@ void Transport::cancel_start() {
 
 void Transport::sync() {
     sink_.release_retired();
+    // One reading: the pass count and the trainer's state with the position of that moment.
+    progress_ = shared_->progress();
+    if (follow_trainer_ && progress_.trainer_commands == trainer_sent_) {
+        speed_ = progress_.speed;
+        follow_trainer_ = progress_.trainer_on;
+    }
     if (!playing_) return;
-    // One load: the flag and the generation it goes with.
+    // One load: the flag and the generation it goes with. The position is read after it, so
+    // that it is never older than the flag.
     const PlayState now = shared_->state();
     if (now.playing) {
-        position_ = shared_->position();
+        progress_ = shared_->progress();
+        position_ = progress_.position;
     } else if (now.seek_generation >= awaited_generation_) {
         // Every start was applied and it is not playing: it stopped by itself (the region end
-        // with loop off). The cursor follows it back.
+        // with loop off, or the trainer at its target). The cursor follows it back.
         playing_ = false;
-        position_ = shared_->position();
+        progress_ = shared_->progress();
+        position_ = progress_.position;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Practice
+
+void Transport::set_trainer(const cmd::SetTrainer& trainer) {
+    trainer_ = trainer;
+    if (!push(trainer)) return;
+    ++trainer_sent_;
+    follow_trainer_ = true;
+    if (trainer.on)
+        speed_ = std::clamp(trainer.start_percent, limits::min_speed, limits::max_speed);
+}
+
+void Transport::set_count_in(bool on, std::uint32_t beats, double bpm) {
+    count_in_ = cmd::SetCountIn{on, beats, bpm};
+    push(count_in_);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The device callback must never touch the heap, from its first call on: the whole chain
 // (installs of any rate, channel count and kind, commands, stem mixing, stretcher, equaliser,
-// loop pause, hold, resampler) is driven here while every allocation and free on this thread is
+// loop pause, hold, resampler, speed trainer, count-in clicks) is driven here while every allocation and free on this thread is
 // counted. Engines are built before the counting starts, as the load worker builds them.
 #include <gtest/gtest.h>
 
@@ -119,6 +119,85 @@ TEST(RealTime, ASingleFileAtAnotherRateNeverAllocatesOnceInstalled) {
     }
 }
 
+// The device-rate converter, both ways and at uneven ratios, through device buffers of odd
+// and large sizes (wider than one pass), speed changes and seeks.
+TEST(RealTime, ConvertingToTheDeviceRateNeverAllocatesOnceInstalled) {
+    struct Case {
+        std::uint32_t source_rate;
+        std::uint32_t device_rate;
+        std::size_t channels;
+    };
+    constexpr Case cases[] = {
+        {44100, 48000, 2}, {48000, 44100, 2}, {22050, 48000, 1},
+        {96000, 44100, 2}, {8000, 48000, 1},
+    };
+    constexpr std::size_t buffer_frames[] = {512, 1, 441, 4800, 6000, 64, 1024};
+    for (const auto& [source_rate, device_rate, channels] : cases) {
+        CommandChannel channel = make_command_channel();
+        StreamRenderer renderer{
+            Scheduler(std::move(channel.source), std::make_shared<SharedPlayback>()), device_rate,
+            2};
+        const playtest::EngineMaker engines{nullptr, 0, device_rate};
+        std::vector<std::vector<float>> samples;
+        for (std::size_t ch = 0; ch < channels; ++ch)
+            samples.push_back(playtest::sine(330.0 * double(ch + 1), 2.0, source_rate));
+        auto audio = make_audio(std::move(samples), source_rate);
+        ASSERT_TRUE(channel.sink.push(engines.load_single(std::move(audio))));
+        ASSERT_TRUE(channel.sink.push(cmd::SetRegion{0.1, 1.5}));
+        ASSERT_TRUE(channel.sink.push(cmd::SetLoop{true}));
+        ASSERT_TRUE(channel.sink.push(cmd::Play{0.1}));
+        std::vector<float> buffer(6000 * 2);
+
+        std::size_t heap_calls = 0;
+        for (std::size_t i = 0; i < 60; ++i) {
+            // Pushing is the interface thread's side: not counted.
+            if (i % 10 == 5) {
+                channel.sink.push(cmd::SetSpeed{i % 20 == 5 ? 50.0 : 100.0});
+                channel.sink.push(cmd::Play{0.2});
+            }
+            const std::size_t frames = buffer_frames[i % std::size(buffer_frames)];
+            testing::AllocationCounter counter;
+            renderer.fill_interleaved(std::span(buffer).first(frames * 2), 2);
+            heap_calls += counter.count();
+        }
+        EXPECT_EQ(heap_calls, 0u) << source_rate << " to " << device_rate;
+    }
+}
+
+// An engine built while the output was still on a device of another rate has no converter
+// for this one; it plays on all the same without touching the heap.
+TEST(RealTime, AnEngineBuiltForAnotherDeviceRateStillNeverAllocates) {
+    Chain chain;
+    constexpr std::uint32_t rate = 44100;
+    const playtest::EngineMaker other_device{nullptr, 0, 22050};
+    chain.push(other_device.load_single(make_audio({playtest::sine(440.0, 2.0, rate)}, rate)));
+    configure(chain, 0.9);
+    const auto [heap_calls, peak] = chain.fill_peak(60);
+    EXPECT_EQ(heap_calls, 0u);
+    EXPECT_GT(peak, 0.1f);
+
+    // The next source built for this device brings its converter, at the same rate too.
+    chain.push(chain.engines.load_single(make_audio({playtest::sine(440.0, 2.0, rate)}, rate)));
+    configure(chain, 0.9);
+    EXPECT_EQ(chain.fill(60), 0u);
+
+    // A source at the device's own rate whose engine carries a converter to another rate is
+    // played as it is: through that converter it would come out at the wrong pitch.
+    const playtest::EngineMaker at_44100{nullptr, 0, 44100};
+    chain.push(at_44100.load_single(
+        make_audio({playtest::sine(480.0, 2.0, Chain::device_rate)}, Chain::device_rate)));
+    configure(chain, 0.9);
+    std::vector<float> left;
+    left.reserve(40 * chain.buffer.size() / 2);
+    testing::AllocationCounter counter;
+    for (int i = 0; i < 40; ++i) {
+        chain.renderer.fill_interleaved(chain.buffer, 2);
+        for (std::size_t f = 0; f < chain.buffer.size(); f += 2) left.push_back(chain.buffer[f]);
+    }
+    EXPECT_EQ(counter.count(), 0u);
+    EXPECT_NEAR(playtest::measure_frequency(left, Chain::device_rate), 480.0, 1.0);
+}
+
 // One file after another while playing, each of another rate, channel count or kind, with the
 // settings sent after each load as the interface sends them.
 TEST(RealTime, InstallingSourcesOfOtherRatesAndChannelCountsNeverTouchesTheHeap) {
@@ -197,12 +276,101 @@ TEST(RealTime, AFullReturnRingHoldsTheLoadBackInsteadOfFreeing) {
     chain.push(cmd::SetRegion{0.0, 0.5});
     chain.push(cmd::SetLoop{false});
     chain.push(cmd::Play{0.0});
-    int buffers = 0;
+    // Counted in buffers that carry sound: the stretcher's start and tail are part of it.
+    int buffers = 0, audible = 0;
     while (chain.shared->is_playing() || buffers == 0) {
-        EXPECT_EQ(chain.fill(1), 0u);
+        const auto [heap_calls, peak] = chain.fill_peak(1);
+        EXPECT_EQ(heap_calls, 0u);
+        if (peak > 0.05f) ++audible;
         if (++buffers > 200) break;
     }
-    EXPECT_NEAR(buffers * 512.0 / Chain::device_rate, 0.5 / 1.5, 0.06);
+    EXPECT_NEAR(audible * 512.0 / Chain::device_rate, 0.5 / 1.5, 0.06);
+}
+
+// Every joint: loop repeats with no pause (crossfaded), a loop pause after the stretcher's
+// tail (the next pass fed ahead during it), hold windows short and long, seeks and pauses
+// while playing, stem mutes ramping, and normal speed (no stretcher) left and rejoined while
+// playing, at once or handed over. Each step plays long enough
+// to pass several of its seams.
+TEST(RealTime, SeamsFadesAndTheBypassNeverAllocate) {
+    Chain chain;
+    constexpr std::uint32_t rate = 44100;
+    auto stereo = [&](double hz) {
+        return make_audio({playtest::sine(hz, 3.0, rate), playtest::sine(hz * 1.5, 3.0, rate)},
+                          rate);
+    };
+    chain.push(chain.engines.load_stems({stereo(220), stereo(330), stereo(110)},
+                                        {false, true, false}));
+    chain.push(cmd::SetRegion{0.1, 0.4});
+    chain.push(cmd::Play{0.1});
+    EXPECT_EQ(chain.fill(1), 0u) << "first install";
+
+    auto step = [&](const char* what, auto... commands) {
+        (chain.push(commands), ...);
+        EXPECT_EQ(chain.fill(100), 0u) << what;
+    };
+    step("loop seams, bypassed", cmd::SetLoop{true}, cmd::SetLoopDelay{0.0});
+    step("loop seams, stretched", cmd::SetSpeed{80.0});
+    step("loop pause after the tail", cmd::SetLoopDelay{0.1});
+    step("loop pause, bypassed", cmd::SetSpeed{100.0});
+    step("hold 20 ms", cmd::SetHold{true, 0.2, 0.02}, cmd::Play{0.2});
+    step("hold 300 ms, stretched", cmd::SetHold{true, 0.2, 0.3}, cmd::SetPitchCents{200.0});
+    step("into the bypass", cmd::SetHold{false, 0.0, 0.0}, cmd::SetPitchCents{0.0});
+    for (int i = 0; i < 6; ++i) {
+        chain.push(cmd::SetStemMuted{std::uint32_t(i % 3), i % 2 == 0});
+        chain.push(cmd::Play{0.1 + 0.03 * i});
+        EXPECT_EQ(chain.fill(7), 0u) << "mute and seek " << i;
+        chain.push(cmd::SetSpeed{i % 2 ? 100.0 : 90.0});
+        EXPECT_EQ(chain.fill(7), 0u) << "speed " << i;
+    }
+    // A long region: the bypass plays on while the stretcher is fed ahead, then hands over.
+    step("out of the bypass, handed over", cmd::SetRegion{0.0, 2.9}, cmd::SetSpeed{100.0},
+         cmd::SetPitchCents{0.0}, cmd::Play{0.1});
+    step("handing over", cmd::SetSpeed{85.0});
+    step("pause while playing", cmd::Pause{});
+    step("stop", cmd::Play{0.2}, cmd::Stop{});
+    step("loop off at the end", cmd::SetLoop{false}, cmd::SetSpeed{70.0}, cmd::Play{0.3});
+}
+
+// The trainer stepping at pass ends (in and out of normal speed, up and down, stopping at its
+// target) and the count-in's clicks before Play and before each repeat, made the first time
+// an engine counts in.
+TEST(RealTime, TrainerStepsAndCountInClicksNeverAllocate) {
+    Chain chain;
+    constexpr std::uint32_t rate = 44100;
+    auto stereo = make_audio({playtest::sine(220.0, 2.0, rate), playtest::sine(330.0, 2.0, rate)},
+                             rate);
+    chain.push(chain.engines.load_single(stereo));
+    configure(chain, 0.3);
+    EXPECT_EQ(chain.fill(1), 0u) << "first install";
+
+    auto step = [&](const char* what, auto... commands) {
+        (chain.push(commands), ...);
+        const auto [heap_calls, peak] = chain.fill_peak(150);
+        EXPECT_EQ(heap_calls, 0u) << what;
+        EXPECT_GT(peak, 0.1f) << what;
+        EXPECT_GE(chain.shared->progress().passes, 2u) << what << ": passes ended";
+    };
+    step("trainer through normal speed, loop pause", cmd::SetTrainer{true, 80, 120, 10, 1, false},
+         cmd::Play{0.1});
+    step("trainer, seamless loop", cmd::SetTrainer{true, 90, 110, 10, 1, false},
+         cmd::SetLoopDelay{0.0}, cmd::Play{0.1});
+    step("count-in before each repeat", cmd::SetCountIn{true, 2, 400.0}, cmd::Play{0.1});
+    step("count-in, trainer going down", cmd::SetTrainer{true, 130, 70, 30, 1, false},
+         cmd::Play{0.15});
+    step("count-in at normal speed", cmd::SetTrainer{false, 0, 0, 0, 0, false},
+         cmd::SetSpeed{100.0}, cmd::SetCountIn{true, 2, 300.0}, cmd::Play{0.1});
+    step("count-in off", cmd::SetCountIn{false, 4, 120.0}, cmd::Play{0.1});
+
+    // Stopping at the target, and the clicks at Play after it.
+    chain.push(cmd::SetCountIn{true, 1, 400.0});
+    chain.push(cmd::SetTrainer{true, 90, 100, 10, 1, true});
+    chain.push(cmd::Play{0.1});
+    EXPECT_EQ(chain.fill(300), 0u) << "up to the target";
+    EXPECT_FALSE(chain.shared->is_playing()) << "stopped there";
+    chain.push(cmd::Play{0.2});
+    EXPECT_EQ(chain.fill(60), 0u) << "played again";
+    EXPECT_TRUE(chain.shared->is_playing());
 }
 
 // The paths a lost output takes: silence while the device is gone, then the same scheduler in

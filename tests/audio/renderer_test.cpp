@@ -1,6 +1,14 @@
 // The device side: rate conversion, channel mapping, sample formats and short buffers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <numeric>
+
+#include <fmt/format.h>
+
 #include <pel/audio/stream.hpp>
 
 #include "playback_helpers.hpp"
@@ -47,14 +55,153 @@ TEST(StreamRenderer, A44100FileOnA48000DeviceConsumesAbout470FramesPerBuffer) {
     // 441 Hz at 44.1 kHz repeats every 100 source frames.
     rig.play(make_audio({playtest::sine(441.0, 5.0, 44100)}, 44100));
     rig.fill(1024, 2);
-    const std::size_t before = rig.stats->fed;
+    // Read from the cursor: at normal speed the source goes past the stretcher.
+    const double before = rig.shared->position();
     std::vector<float> left;
     for (int i = 0; i < 100; ++i) {
         const auto out = rig.fill(1024, 2);
         for (std::size_t f = 0; f < 512; ++f) left.push_back(out[2 * f]);
     }
-    EXPECT_NEAR(double(rig.stats->fed - before) / 100.0, 512.0 * 44100.0 / 48000.0, 1.0);
+    EXPECT_NEAR((rig.shared->position() - before) * 44100.0 / 100.0, 512.0 * 44100.0 / 48000.0,
+                1.0);
     EXPECT_NEAR(playtest::measure_frequency(left, 48000), 441.0, 441.0 * 0.001);
+}
+
+// In-place radix-2 FFT; `x.size()` is a power of two.
+void fft(std::vector<std::complex<double>>& x) {
+    const std::size_t n = x.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const auto w = std::polar(1.0, -2.0 * std::numbers::pi / double(len));
+        for (std::size_t i = 0; i < n; i += len) {
+            std::complex<double> wk = 1.0;
+            for (std::size_t k = 0; k < len / 2; ++k, wk *= w) {
+                const auto a = x[i + k];
+                const auto b = x[i + k + len / 2] * wk;
+                x[i + k] = a + b;
+                x[i + k + len / 2] = a - b;
+            }
+        }
+    }
+}
+
+struct ToneReport {
+    double gain_db;     // the tone's level against the source's
+    double spurious_db; // the loudest other bin against the tone
+};
+
+// Plays a 0.5-amplitude sine at the source rate and looks at the device's output once the
+// converter has settled. The tone sits exactly on an FFT bin of the device rate, so any energy
+// outside that bin is something the conversion made, not window leakage.
+ToneReport convert_tone(std::uint32_t source_rate, std::uint32_t device_rate, double hz) {
+    constexpr std::size_t n = 16384;
+    const double bin = std::round(hz * double(n) / device_rate);
+    const double exact = bin * device_rate / double(n);
+    DeviceRig rig(device_rate, 1);
+    rig.play(make_audio({playtest::sine(exact, 1.5, source_rate)}, source_rate));
+    std::vector<float> out;
+    while (out.size() < 4096 + n) {
+        const auto buffer = rig.fill(441, 1); // not a divisor of anything involved
+        out.insert(out.end(), buffer.begin(), buffer.end());
+    }
+    std::vector<std::complex<double>> x(out.begin() + 4096, out.begin() + 4096 + n);
+    fft(x);
+    const auto k = static_cast<std::size_t>(bin);
+    const double tone = std::abs(x[k]);
+    double spur = 0.0;
+    for (std::size_t i = 0; i <= n / 2; ++i)
+        if (i != k) spur = std::max(spur, std::abs(x[i]));
+    return {20.0 * std::log10(tone * 2.0 / double(n) / 0.5), 20.0 * std::log10(spur / tone)};
+}
+
+TEST(StreamRenderer, ConvertsRatesWithoutSpuriousTonesOrDroop) {
+    struct Case {
+        std::uint32_t source_rate;
+        std::uint32_t device_rate;
+        double hz;
+    };
+    for (const auto& [source_rate, device_rate, hz] : {
+             Case{44100, 48000, 1000.0},
+             Case{44100, 48000, 10000.0},
+             Case{44100, 48000, 15000.0},
+             Case{48000, 44100, 1000.0},
+             Case{48000, 44100, 10000.0},
+             Case{48000, 44100, 15000.0},
+             Case{22050, 48000, 9000.0},
+             Case{96000, 44100, 18000.0},
+         }) {
+        const auto r = convert_tone(source_rate, device_rate, hz);
+        const auto what = fmt::format("{} Hz from {} to {}", hz, source_rate, device_rate);
+        EXPECT_LE(r.spurious_db, -90.0) << what;
+        EXPECT_NEAR(r.gain_db, 0.0, 0.1) << what;
+    }
+}
+
+// What the converter needs to see ahead is rendered before the first device buffer and its
+// delay dropped, so a source starts on the first device frame and a click in it is heard at
+// the device frame its time maps to.
+TEST(StreamRenderer, ConvertedAudioStartsOnTheFirstDeviceFrameAndKeepsItsTiming) {
+    struct Case {
+        std::uint32_t source_rate;
+        std::uint32_t device_rate;
+    };
+    for (const auto& [source_rate, device_rate] :
+         {Case{44100, 48000}, Case{48000, 44100}, Case{22050, 48000}, Case{32000, 44100}}) {
+        DeviceRig rig(device_rate, 1);
+        auto samples = playtest::constant(0.0f, source_rate);
+        std::fill(samples.begin(), samples.begin() + source_rate / 100, 0.5f); // 10 ms
+        // A click at 50 ms, on a source frame that is also a device frame.
+        const std::size_t period = source_rate / std::gcd(source_rate, device_rate);
+        const std::size_t click = source_rate / 20 / period * period;
+        samples[click] = 1.0f;
+        rig.play(make_audio({std::move(samples)}, source_rate));
+        std::vector<float> out;
+        for (int i = 0; i < 20; ++i) {
+            const auto buffer = rig.fill(256, 1);
+            out.insert(out.end(), buffer.begin(), buffer.end());
+        }
+        const std::string what = std::to_string(source_rate) + " to " + std::to_string(device_rate);
+        // Sounding from the first frame (a band-limited edge rings a little), settled soon after.
+        EXPECT_NEAR(out[0], 0.5f, 0.05f) << what;
+        for (std::size_t i = 100; i < device_rate / 100 - 100; ++i)
+            ASSERT_NEAR(out[i], 0.5f, 0.005f) << what << " frame " << i;
+        const auto peak = std::max_element(out.begin() + device_rate / 40, out.end());
+        const std::size_t heard_at =
+            click / period * (device_rate / std::gcd(source_rate, device_rate));
+        EXPECT_EQ(std::size_t(peak - out.begin()), heard_at) << what;
+    }
+}
+
+// The converter needs a few hundred source frames ahead of what it puts out. The published
+// position must still be what the device has played, at every buffer, not what was rendered.
+TEST(StreamRenderer, ThePublishedPositionIsWhatTheDeviceHasPlayed) {
+    struct Case {
+        std::uint32_t source_rate;
+        std::uint32_t device_rate;
+        std::size_t buffer_frames;
+    };
+    for (const auto& [source_rate, device_rate, buffer_frames] :
+         {Case{44100, 48000, 512}, Case{48000, 44100, 441}, Case{22050, 48000, 1024}}) {
+        DeviceRig rig(device_rate, 2);
+        rig.play(make_audio({playtest::sine(441.0, 5.0, source_rate)}, source_rate));
+        double least = 1e9;
+        double most = -1e9;
+        for (std::size_t i = 1; i <= 200; ++i) {
+            rig.fill(buffer_frames * 2, 2);
+            const double heard = double(i * buffer_frames) / device_rate;
+            const double ahead = (rig.shared->position() - heard) * source_rate; // frames
+            least = std::min(least, ahead);
+            most = std::max(most, ahead);
+        }
+        const std::string what = std::to_string(source_rate) + " to " + std::to_string(device_rate);
+        EXPECT_GE(least, -0.5) << what;
+        EXPECT_LE(most, 0.5) << what;
+    }
 }
 
 TEST(StreamRenderer, MapsSourceChannelsOntoDeviceChannels) {
@@ -103,17 +250,18 @@ TEST(StreamRenderer, ANewSourceRateDiscardsWhatWasBufferedForTheOldOne) {
     EXPECT_EQ(std::count(out.begin(), out.end(), -0.25f), 500);
 }
 
-// The new source's engine brings buffers for its rate, but a source of the rate and channel
-// count already playing keeps the resampler's frames in hand and its phase.
+// The new source's engine brings buffers and a converter for its rate, but a source of the
+// rate and channel count already playing keeps the converter running with the frames in hand.
 TEST(StreamRenderer, ANewSourceOfTheSameRateAndChannelsKeepsTheResamplerRunning) {
     DeviceRig rig(48000, 1);
     rig.play(make_audio({playtest::constant(0.5f, 44100)}, 44100));
     rig.fill(500, 1);
     rig.play(make_audio({playtest::constant(-0.25f, 44100)}, 44100));
-    const auto out = rig.fill(500, 1);
-    // Interpolated from the old source's last frame in hand; a reset would give -0.25.
-    EXPECT_GT(out.front(), 0.0f);
-    EXPECT_EQ(std::count(out.begin() + 4, out.end(), -0.25f), 496);
+    const auto out = rig.fill(2000, 1);
+    // Still the old source's frames in hand; a reset would start at the new one at once.
+    EXPECT_NEAR(out.front(), 0.5f, 0.005f);
+    for (std::size_t i = 1000; i < out.size(); ++i)
+        ASSERT_NEAR(out[i], -0.25f, 0.005f) << "frame " << i;
 }
 
 TEST(StreamRenderer, WhileTheOutputIsLostItWritesSilenceAndThePositionStandsStill) {

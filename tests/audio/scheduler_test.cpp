@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <ostream>
 
 #include <pel/audio/stream.hpp>
@@ -141,8 +142,10 @@ TEST_P(LoopDelay, IsSilenceOfThatLengthWithTheCursorAtTheEnd) {
         if (end > run_start + block && end <= run_end - block) {
             EXPECT_EQ(pos, 2.0) << end;
         }
+        // Within the block that ends the pause: at most that block's audio past the start.
         if (end > run_end && end <= run_end + block) {
-            EXPECT_NEAR(pos, 1.0, 0.02) << end;
+            EXPECT_GE(pos, 1.0) << end;
+            EXPECT_LE(pos, 1.0 + double(block) / rate * speed / 100.0 + 1e-9) << end;
         }
     }
     EXPECT_TRUE(rig.shared->is_playing());
@@ -246,9 +249,10 @@ TEST_P(SourceFramesPerCallback, FollowTheSpeed) {
     Rig rig(0);
     rig.load_and_play(make_audio({playtest::constant(0.5f, 10 * rate)}, rate), speed);
     rig.render(out, 1, out); // settles the commands
-    const std::size_t before = rig.stats->fed;
+    // Read from the cursor: at normal speed the source goes past the stretcher.
+    const double before = rig.shared->position();
     rig.render(out, 1, out);
-    EXPECT_EQ(rig.stats->fed - before, fed);
+    EXPECT_NEAR((rig.shared->position() - before) * rate, double(fed), 1e-6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, SourceFramesPerCallback,
@@ -266,7 +270,12 @@ TEST(WindowEnd, NoSourceFrameBeyondTheEndIsFedAndTheRunIsShortened) {
 
     EXPECT_EQ(rig.stats->fed, 1000u);
     EXPECT_EQ(rig.stats->produced, 500u);
-    EXPECT_EQ(std::count(out[0].begin(), out[0].begin() + 500, 0.5f), 500);
+    // The run ends in a fade (half the fade's source frames at double speed), never a cut.
+    const std::size_t fade = Scheduler::fade_frames_at(rate) / 2;
+    EXPECT_EQ(std::count(out[0].begin(), out[0].begin() + 500 - fade, 0.5f), 500 - fade);
+    EXPECT_TRUE(std::is_sorted(out[0].begin() + 500 - fade, out[0].begin() + 500,
+                               std::greater<float>()));
+    EXPECT_GT(out[0][499], 0.0f);
     EXPECT_EQ(std::count(out[0].begin() + 500, out[0].end(), 0.0f), 524);
 }
 
@@ -301,20 +310,37 @@ TEST(Stems, TheShortestStemSetsTheLength) {
     rig.push(cmd::SetRegion{0.0, 1.0});
     rig.push(cmd::SetLoop{false});
     rig.push(cmd::Play{0.0});
-    rig.render(8000, 1, 1024);
+    const auto out = rig.render(8000, 1, 1024);
     EXPECT_EQ(rig.scheduler.total_frames(), 3000u);
-    EXPECT_EQ(rig.stats->fed, 3000u);
+    // Both stems up to the shorter one's end (fading out before it), then nothing.
+    const std::size_t fade = Scheduler::fade_frames_at(rate);
+    EXPECT_EQ(std::count(out[0].begin(), out[0].begin() + 3000 - fade, 0.3f), 3000 - fade);
+    EXPECT_EQ(std::count(out[0].begin() + 3000 - fade, out[0].begin() + 3000, 0.0f), 0);
+    EXPECT_EQ(std::count(out[0].begin() + 3000, out[0].end(), 0.0f), 5000);
     EXPECT_FALSE(rig.scheduler.playing());
 }
 
+// Half a second of output after Play at 1.0 s, with a stretcher 0.1 s behind.
 TEST(PublishedPosition, SubtractsTheStretcherLatencyInsideTheWindow) {
-    Rig rig(4800);
-    rig.load_and_play(make_audio({playtest::constant(0.5f, 3 * rate)}, rate), 100.0, 0.0, 1.0, 3.0);
-    rig.push(cmd::Play{1.0});
-    rig.render(0, 1, 1);
-    EXPECT_DOUBLE_EQ(rig.shared->position(), 1.0); // clamped to the window start, not 0.9
-    rig.render(rate / 2, 1, 480);
-    EXPECT_NEAR(rig.shared->position(), 1.4, 1e-9);
+    struct Case {
+        double speed;
+        double cents;
+        double heard;
+    };
+    const Case cases[] = {
+        {50.0, 0.0, 1.15},
+        {100.0, 100.0, 1.4},
+        {100.0, 0.0, 1.5}, // the stretcher is bypassed: nothing to subtract
+    };
+    for (const auto& c : cases) {
+        Rig rig(4800);
+        rig.load_and_play(make_audio({playtest::constant(0.5f, 3 * rate)}, rate), c.speed, c.cents,
+                          1.0, 3.0);
+        rig.render(0, 1, 1);
+        EXPECT_DOUBLE_EQ(rig.shared->position(), 1.0) << c.speed; // clamped, not 0.9
+        rig.render(rate / 2, 1, 480);
+        EXPECT_NEAR(rig.shared->position(), c.heard, 1e-9) << c.speed << "% " << c.cents;
+    }
 }
 
 TEST(Commands, PlayAndStopBumpTheGenerationAndPitchSurvivesReinstall) {

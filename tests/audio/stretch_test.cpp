@@ -1,4 +1,5 @@
 #include "audio_fixtures.hpp"
+#include "playback_helpers.hpp"
 
 #include <cmath>
 #include <complex>
@@ -224,6 +225,62 @@ TEST(RubberBandStretcherTest, FirstSoundAfterResetComesAsSoonAsTheLibraryAllows)
     }
 }
 
+// Fed ahead until it wants no more, the stretcher sounds from the first frame of the next call,
+// and what it reports as heard is where that sound comes from: the start of the feed, or the
+// end of the warm-up when part of the feed was only to warm it up.
+TEST(RubberBandStretcherTest, FedAheadItSoundsAtOnceFromWhereItWasFed) {
+    const std::size_t block = 512;
+    struct Case {
+        double speed;
+        double cents;
+        std::size_t warm_up;
+    };
+    for (const Case c : {Case{0.25, 0, 0}, Case{0.5, 0, 0}, Case{1.0, 300, 0}, Case{3.0, 0, 0},
+                         Case{0.5, 0, 2048}, Case{1.2, -700, 2048}}) {
+        SCOPED_TRACE(::testing::Message() << c.speed << " " << c.cents << " " << c.warm_up);
+        auto s = make(1, c.cents);
+        s->reset();
+        s->warm_up(c.warm_up);
+        // A quiet tone bed with one click 1024 frames after the warm-up's end.
+        std::vector<float> x = sine(330.0, rate, 20 * 44100);
+        for (float& v : x) v *= 0.1f;
+        const std::size_t click = c.warm_up + 1024;
+        x[click] = 1.0f;
+        std::size_t fed = 0;
+        for (int guard = 0; s->ahead_wanted() > 0 && guard < 100; ++guard) {
+            const std::size_t n = std::min<std::size_t>(s->ahead_wanted(), 512);
+            const std::span<const float> in[] = {std::span<const float>(x.data() + fed, n)};
+            s->feed_ahead(in, n, c.speed);
+            fed += n;
+        }
+        ASSERT_EQ(s->ahead_wanted(), 0u);
+        EXPECT_NEAR(double(s->input_latency()), double(fed - c.warm_up), 2.0);
+
+        std::vector<float> out;
+        std::vector<float> buf(block);
+        for (int b = 0; b < 40; ++b) {
+            const auto n = static_cast<std::size_t>(std::lround(c.speed * block));
+            const std::span<const float> in[] = {std::span<const float>(x.data() + fed, n)};
+            const std::span<float> o[] = {buf};
+            s->process(in, n, o, block);
+            fed += n;
+            out.insert(out.end(), buf.begin(), buf.end());
+        }
+        EXPECT_EQ(s->underrun_frames(), 0u);
+        // Sound from the first frames on (the bed fades in over a few), and the click where
+        // the fed frames put it at this speed.
+        std::size_t first = 0;
+        while (first < out.size() && std::fabs(out[first]) < 0.01f) ++first;
+        EXPECT_LT(first, 64u);
+        // (A click smears too far at the extreme speeds to be timed; at half speed its onset
+        // shows a few milliseconds early.)
+        if (c.speed < 0.5 || c.speed > 2.0) continue;
+        const auto onsets = playtest::onsets(out, 0.3f, 400);
+        ASSERT_FALSE(onsets.empty());
+        EXPECT_NEAR(double(onsets[0]), 1024.0 / c.speed, 0.008 * rate);
+    }
+}
+
 // Over many calls n source frames must take m output frames: the lag between what was fed and
 // what is heard stays put instead of drifting, and the reported lag points at the source
 // frame actually coming out (a tone step at a known source frame).
@@ -364,6 +421,10 @@ TEST(RubberBandStretcherTest, AudioThreadCallsNeverAllocate) {
             }
         }
         s->flush(out_spans, 1024, 1.0);
+        s->reset();
+        s->warm_up(1024);
+        while (s->ahead_wanted() > 0) s->feed_ahead(in_spans, 700, 0.8);
+        s->process(in_spans, 400, out_spans, 512);
         s->reset();
     }
     // Pitch changes while playing, across the whole range.

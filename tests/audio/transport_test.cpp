@@ -490,5 +490,38 @@ TEST(Transport, FollowsARealSchedulerToTheRegionEndAndBack) {
     EXPECT_GT(last, 0.3);
 }
 
+// The practice settings each push their one command. The speed follows the trainer only from
+// records that have its latest command applied: an older one would pull it back for a frame,
+// and a save then would store a speed that is not playing.
+TEST(Transport, TheSpeedFollowsOnlyRecordsThatHaveTheTrainerApplied) {
+    Bench b;
+    b.t.set_count_in(true, 3, 96.0);
+    b.t.set_trainer({true, 2.0, 100.0, 5.0, 2, true});
+    EXPECT_EQ(b.drain(), (Lines{"SetCountIn true 3 96", "SetTrainer true 2 100 5 2 true"}));
+    EXPECT_TRUE(b.t.count_in_enabled());
+    EXPECT_EQ(b.t.count_in_beats(), 3u);
+    EXPECT_EQ(b.t.speed(), 5.0) << "the start speed, as the audio thread keeps it";
+
+    auto published = [&](std::uint64_t commands, bool on, double speed) {
+        Progress p;
+        p.trainer_commands = commands;
+        p.trainer_on = on;
+        p.speed = speed;
+        b.shared->publish_progress(p);
+        b.t.sync();
+        return b.t.speed();
+    };
+    EXPECT_EQ(published(0, false, 100.0), 5.0) << "before the trainer was applied";
+    EXPECT_EQ(published(1, true, 5.0), 5.0);
+    EXPECT_EQ(published(1, true, 10.0), 10.0) << "a rung up";
+
+    b.t.set_trainer({false, 2.0, 100.0, 5.0, 2, true});
+    EXPECT_EQ(b.t.speed(), 10.0);
+    EXPECT_EQ(published(1, true, 15.0), 10.0) << "the stop not yet applied";
+    EXPECT_EQ(published(2, false, 15.0), 15.0) << "where the trainer left it";
+    EXPECT_EQ(published(2, false, 40.0), 15.0) << "no longer following";
+    EXPECT_EQ(b.t.settings().speed, 15.0);
+}
+
 } // namespace
 } // namespace pel

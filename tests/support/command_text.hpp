@@ -32,6 +32,14 @@ inline std::string describe(const AudioCommand& command) {
             [](const cmd::SetLoopDelay& c) { return fmt::format("SetLoopDelay {}", c.seconds); },
             [](const cmd::SetEqEnabled& c) { return fmt::format("SetEqEnabled {}", c.on); },
             [](const cmd::SetEqBand& c) { return fmt::format("SetEqBand {} {}", c.index, c.gain_db); },
+            [](const cmd::SetTrainer& c) {
+                return fmt::format("SetTrainer {} {} {} {} {} {}", c.on, c.start_percent,
+                                   c.target_percent, c.step_percent, c.passes_per_rung,
+                                   c.stop_at_target);
+            },
+            [](const cmd::SetCountIn& c) {
+                return fmt::format("SetCountIn {} {} {}", c.on, c.beats, c.bpm);
+            },
             [](const cmd::Play& c) { return fmt::format("Play {}", c.position); },
             [](const cmd::Pause&) -> std::string { return "Pause"; },
             [](const cmd::Stop&) -> std::string { return "Stop"; },

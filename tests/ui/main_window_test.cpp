@@ -72,7 +72,7 @@ TEST(MainWindow, PlayAndStopButtonsPushTheirCommands) {
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(command_name(cmds.back()), Kind{"Play"});
     EXPECT_EQ(std::get<cmd::Play>(cmds.back()).position, 0.0);
-    EXPECT_TRUE(rig.repaint.next_frame) << "playing frames keep coming";
+    EXPECT_TRUE(rig.repaint.motion) << "playing frames keep coming";
 
     rig.transport().seek(1.0);
     rig.drain();

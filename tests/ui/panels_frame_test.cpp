@@ -275,7 +275,8 @@ struct WaveformHost {
     std::vector<float> peaks = std::vector<float>(2000, 0.5f);
     double zoom = 1.0, view_start = 0.0;
     std::optional<waveform::Drag> drag;
-    void draw() { waveform::panel(rig.t, peaks, zoom, view_start, drag); }
+    waveform::Strip strip;
+    void draw() { waveform::panel(rig.t, peaks, zoom, view_start, drag, strip); }
 };
 
 TEST_F(PanelFrames, WaveformDragMovesTheEndEdgeAndAClickSeeks) {
@@ -323,18 +324,26 @@ TEST_F(PanelFrames, WaveformDrawsOnlyTheVisibleBarsInRegionColours) {
     auto draw = [&] { host.draw(); };
     const theme::Palette& p = theme::of_ctx();
     const ImDrawData* d = frame(draw);
-    const int inside = vertices_of(d, p.blue.u32()).vertices;
-    const int outside = vertices_of(d, p.border_strong.u32()).vertices;
-    // 40 % of 2000 bars lie in 20..60 s; each line is one quad. Outside bars share the colour
-    // with a few widget outlines, so only a lower bound holds there.
-    EXPECT_EQ(inside, 800 * 4);
-    EXPECT_GE(outside, 1200 * 4);
+    const Box strip = vertices_of(d, p.sunken.u32());
+    const float w = strip.x1 - strip.x0;
+    // The bars are one picture tinted by the region: 20..60 s of 100 s in the inside colour,
+    // one quad.
+    const Box inside = vertices_of(d, p.blue.u32());
+    EXPECT_EQ(inside.vertices, 4);
+    // The background's antialiased edge reaches half a point past the strip.
+    EXPECT_NEAR(inside.x0, strip.x0 + 0.2f * w, 1.0f);
+    EXPECT_NEAR(inside.x1, strip.x0 + 0.6f * w, 1.0f);
+    EXPECT_EQ(host.strip.bars(), 2000);
 
-    // At 4x from the start, a quarter of the track is in view: 0..25 s.
+    // At 4x from the start, a quarter of the track is in view: 0..25 s, so 500 bars, and the
+    // region's 20..25 s fill the right fifth of the strip.
     host.zoom = 4.0;
     const ImDrawData* z = frame(draw);
-    EXPECT_EQ(vertices_of(z, p.blue.u32()).vertices, 100 * 4); // 20..25 s
-    EXPECT_LT(vertices_of(z, p.border_strong.u32()).vertices, 600 * 4);
+    EXPECT_EQ(host.strip.bars(), 500);
+    const Box zoomed = vertices_of(z, p.blue.u32());
+    EXPECT_EQ(zoomed.vertices, 4);
+    EXPECT_NEAR(zoomed.x0, strip.x0 + 0.8f * w, 1.0f);
+    EXPECT_NEAR(zoomed.x1, strip.x1, 1.0f);
 }
 
 TEST_F(PanelFrames, EmptyWaveformShowsTheHintAndIgnoresInput) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "x_screen.hpp"
 #include <imgui.h>
 #include <stb_image.h>
 
@@ -136,6 +137,44 @@ TEST_F(XvfbDisplay, RendersTheThemedHelpWindowThroughOpenGL) {
     EXPECT_TRUE(std::equal(back, back + static_cast<std::size_t>(w) * h * 4, shot.rgba.begin()));
     stbi_image_free(back);
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(XvfbDisplay, AFrameRedrawsWhatChangedAndTheScreenShowsItWithoutTrails) {
+    auto opened = Window::open(small_window());
+    ASSERT_TRUE(opened) << opened.error();
+    Window& window = **opened;
+    theme::install(window.context());
+    auto on_screen = [&](int x, int y) {
+        return test::x_window_pixel(window.native(), x, y).value_or(0xFFFFFFFF);
+    };
+    constexpr ImU32 red = IM_COL32(200, 30, 30, 255), blue = IM_COL32(30, 30, 200, 255);
+    constexpr std::uint32_t red_rgb = 0xC81E1E, blue_rgb = 0x1E1EC8;
+    // A fixed red square, and a blue one at `x`.
+    auto frame = [&](float x) {
+        window.pump_events(0ms);
+        window.begin_frame();
+        ImDrawList* dl = ImGui::GetBackgroundDrawList();
+        dl->AddRectFilled({400, 300}, {500, 400}, red);
+        dl->AddRectFilled({x, 100}, {x + 50, 150}, blue);
+        const bool drawn = window.render();
+        window.present();
+        return drawn;
+    };
+    ASSERT_TRUE(frame(100));
+    const std::uint32_t bg = on_screen(20, 20);
+    EXPECT_EQ(on_screen(125, 125), blue_rgb);
+    EXPECT_FALSE(frame(100)) << "an unchanged frame draws nothing";
+    EXPECT_EQ(on_screen(125, 125), blue_rgb) << "and the screen keeps it";
+
+    ASSERT_TRUE(frame(250));
+    const Image shot = window.read_pixels();
+    EXPECT_EQ(pixel(shot, 125, 125), bg) << "no trail where the square was";
+    EXPECT_EQ(pixel(shot, 275, 125), blue_rgb);
+    EXPECT_EQ(pixel(shot, 450, 350), red_rgb) << "what did not change is still there";
+    EXPECT_EQ(on_screen(125, 125), bg);
+    EXPECT_EQ(on_screen(275, 125), blue_rgb);
+    EXPECT_EQ(on_screen(450, 350), red_rgb);
+    EXPECT_EQ(on_screen(20, 20), bg);
 }
 
 TEST_F(XvfbDisplay, RunDrivesTheAppUntilTheWindowIsClosed) {

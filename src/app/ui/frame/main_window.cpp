@@ -365,7 +365,8 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
     Transport& t = audio.transport();
     theme::card([&] {
         state.waveform_width = ImGui::GetContentRegionAvail().x;
-        waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag);
+        waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag,
+                        state.waveform_strip);
     });
     theme::card([&] {
         ImGui::Dummy({ImGui::GetContentRegionAvail().x, 0.0f});
@@ -499,8 +500,17 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
             repaint.after = std::chrono::ceil<std::chrono::milliseconds>(
                 std::max(*state.save_deadline - now, persistence::Clock::duration::zero()));
     }
-    // When the next frame is due.
-    if (audio.transport().playing()) repaint.next_frame = true;
+    // When the next frame is due. While playing, the pacer of the window loop draws one once
+    // the playhead or the time text would show something new.
+    if (audio.transport().playing()) {
+        const Transport& t = audio.transport();
+        Motion m;
+        m.position = t.position();
+        m.rate = t.speed() / 100.0;
+        if (state.current_path && t.duration() > 0.0)
+            m.pixels_per_second = state.waveform_strip.width() * state.zoom / t.duration();
+        repaint.motion = m;
+    }
     if (state.startup_redraws > 0) {
         --state.startup_redraws;
         repaint.next_frame = true;

@@ -79,7 +79,7 @@ void controls(View& v, double& zoom, double& view_start, const Transport& t) {
 } // namespace
 
 void panel(Transport& t, std::span<const float> peaks, double& zoom, double& view_start,
-           std::optional<Drag>& drag) {
+           std::optional<Drag>& drag, Strip& strip) {
     const theme::Palette& p = theme::of_ctx();
     const float W = ImGui::GetContentRegionAvail().x;
     View v{0.0, W, zoom, view_start};
@@ -105,19 +105,19 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
         return;
     }
 
-    dl->PushClipRect(a, b, true);
-    const int n = static_cast<int>(std::min<std::size_t>(peaks.size(), INT32_MAX));
-    const float mid = a.y + strip_height / 2.0f;
-    const ImU32 inside = p.blue.u32(), outside = p.border_strong.u32();
-    const BarRange range = visible_bars(v, n);
-    for (int i = range.first; i < range.last; ++i) {
-        const double bt = d * (i + 0.5) / n;
-        const float x = static_cast<float>(x_of(v, bt, d));
-        const float h = bar_half_height(peaks[static_cast<std::size_t>(i)]);
-        const bool in = t.region_start() <= bt && bt <= t.region_end();
-        dl->AddLine({x, mid - h}, {x, mid + h}, in ? inside : outside, 1.0f);
-    }
-    dl->PopClipRect();
+    // The bars come from one picture, tinted in the region colours: three quads at most
+    // instead of a line per bar, which a software renderer would otherwise fill every frame.
+    const ImTextureID bars = strip.texture(peaks, v, ImGui::GetIO().DisplayFramebufferScale.x);
+    const float rs = std::clamp(static_cast<float>(x_of(v, t.region_start(), d)), a.x, b.x);
+    const float re = std::clamp(static_cast<float>(x_of(v, t.region_end(), d)), rs, b.x);
+    auto piece = [&](float x0, float x1, ImU32 colour) {
+        if (x1 <= x0 || W <= 0.0f) return;
+        dl->AddImage(bars, {x0, a.y}, {x1, b.y}, {(x0 - a.x) / W, 0.0f}, {(x1 - a.x) / W, 1.0f},
+                     colour);
+    };
+    piece(a.x, rs, p.border_strong.u32());
+    piece(rs, re, p.blue.u32());
+    piece(re, b.x, p.border_strong.u32());
     auto line = [&](double time, ImU32 colour, float width) {
         const float x = static_cast<float>(x_of(v, time, d));
         if (x >= a.x - 1.0f && x <= b.x + 1.0f) dl->AddLine({x, a.y}, {x, b.y}, colour, width);

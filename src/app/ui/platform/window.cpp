@@ -1,11 +1,15 @@
 #include <pel/ui/platform/window.hpp>
 
+#include "gl_surface.hpp"
+
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
 
 #include <SDL.h>
 #include <GL/gl.h>
+
+#include <pel/ui/kit/textures.hpp>
 
 #include <stb_image_write.h>
 
@@ -22,6 +26,37 @@ namespace {
 constexpr const char* glsl_version = "#version 150";
 
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+class GlTextures final : public TextureStore {
+  public:
+    explicit GlTextures(FrameDamage& damage) : damage_(damage) {}
+    ImTextureID replace(ImTextureID old, int width, int height, const std::uint8_t* rgba) override {
+        GLuint tex = 0;
+        glGenTextures(1, &tex); // before the old one goes, so the id differs
+        GLint bound = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glBindTexture(GL_TEXTURE_2D, tex);
+        // Drawn at its own size: pixels are taken as they are.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+        if (old) release(old);
+        damage_.invalidate();
+        return reinterpret_cast<ImTextureID>(static_cast<std::intptr_t>(tex));
+    }
+    void release(ImTextureID id) override {
+        const auto tex = static_cast<GLuint>(reinterpret_cast<std::intptr_t>(id));
+        glDeleteTextures(1, &tex);
+    }
+
+  private:
+    FrameDamage& damage_;
+};
 } // namespace
 
 Result<std::unique_ptr<Window>, std::string> Window::open(const WindowOptions& options) {
@@ -72,10 +107,16 @@ Result<std::unique_ptr<Window>, std::string> Window::open(const WindowOptions& o
         return Err{std::string("could not initialise the OpenGL renderer")};
     }
     w->backends_ = true;
+    w->textures_ = std::make_unique<GlTextures>(w->damage_);
+    w->canvas_ = std::make_unique<gl_surface::Canvas>();
+    set_texture_store(w->textures_.get());
     return w;
 }
 
 Window::~Window() {
+    if (textures_ && texture_store() == textures_.get()) set_texture_store(nullptr);
+    textures_.reset();
+    canvas_.reset(); // while the GL context is still there
     if (imgui_) {
         ImGui::SetCurrentContext(imgui_);
         if (backends_) {
@@ -142,6 +183,11 @@ bool Window::pump_events(std::chrono::milliseconds wait) {
                                                                  : -1;
             if (b >= 0) pointer_.down[b] = e.type == SDL_MOUSEBUTTONDOWN;
         }
+        // Exposed, resized, shown again: what is on screen can no longer be trusted.
+        if (e.type == SDL_WINDOWEVENT && e.window.event != SDL_WINDOWEVENT_ENTER &&
+            e.window.event != SDL_WINDOWEVENT_LEAVE && e.window.event != SDL_WINDOWEVENT_FOCUS_GAINED &&
+            e.window.event != SDL_WINDOWEVENT_FOCUS_LOST)
+            damage_.invalidate();
         if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_LEAVE &&
             !pointer_.down[0] && !pointer_.down[1] && !pointer_.down[2])
             pointer_.known = false;
@@ -204,15 +250,44 @@ void Window::begin_frame() {
     ImGui::NewFrame();
 }
 
-void Window::render() {
+bool Window::render() {
     ImGui::Render();
+    ImDrawData* data = ImGui::GetDrawData();
+    const Damage change = damage_.take(*data);
     const ImGuiIO& io = ImGui::GetIO();
-    glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
-               static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+    const int fb_w = static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x);
+    const int fb_h = static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y);
+    // The canvas keeps the last frame, so only what changed is drawn again: a software
+    // renderer spends its time on pixels.
+    const bool canvas = canvas_->bind(fb_w, fb_h);
+    shown_ = canvas && !canvas_->fresh() ? change : Damage::everything();
+    rendered_ = !shown_.none();
+    if (!rendered_) {
+        gl_surface::Canvas::unbind();
+        return false;
+    }
+    glViewport(0, 0, fb_w, fb_h);
     const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
     glClearColor(bg.x, bg.y, bg.z, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (shown_.whole) {
+        glClear(GL_COLOR_BUFFER_BIT);
+    } else {
+        const PixelRect& r = shown_.rect;
+        // Every command keeps to the changed rectangle; the rest of the canvas stays.
+        const ImVec2 s = data->FramebufferScale, o = data->DisplayPos;
+        const ImVec4 keep{o.x + r.x0 / s.x, o.y + r.y0 / s.y, o.x + r.x1 / s.x, o.y + r.y1 / s.y};
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (ImDrawCmd& c : data->CmdLists[l]->CmdBuffer)
+                c.ClipRect = {std::max(c.ClipRect.x, keep.x), std::max(c.ClipRect.y, keep.y),
+                              std::min(c.ClipRect.z, keep.z), std::min(c.ClipRect.w, keep.w)};
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.x0, fb_h - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    }
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+    gl_surface::Canvas::unbind();
+    return true;
 }
 
 Image Window::read_pixels() const {
@@ -221,8 +296,13 @@ Image Window::read_pixels() const {
     const std::size_t stride = static_cast<std::size_t>(image.width) * 4;
     std::vector<std::uint8_t> bottom_up(stride * static_cast<std::size_t>(image.height));
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadBuffer(GL_BACK);
+    // The canvas holds the whole frame; without one the back buffer does.
+    if (canvas_->ready())
+        canvas_->bind_for_reading();
+    else
+        glReadBuffer(GL_BACK);
     glReadPixels(0, 0, image.width, image.height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    gl_surface::Canvas::unbind();
     image.rgba.resize(bottom_up.size());
     for (int y = 0; y < image.height; ++y)
         std::copy_n(bottom_up.data() + stride * static_cast<std::size_t>(image.height - 1 - y),
@@ -230,7 +310,25 @@ Image Window::read_pixels() const {
     return image;
 }
 
-void Window::present() { SDL_GL_SwapWindow(window_); }
+void Window::present() {
+    if (!rendered_) return; // the screen already shows this frame
+    rendered_ = false;
+    const ImGuiIO& io = ImGui::GetIO();
+    const int fb_w = static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x);
+    const int fb_h = static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y);
+    if (!canvas_->ready()) {
+        SDL_GL_SwapWindow(window_);
+        return;
+    }
+    if (!shown_.whole) {
+        const PixelRect& r = shown_.rect;
+        canvas_->show(r.x0, r.y0, r.x1, r.y1);
+        // Only the changed part goes to the screen, where the window system allows it.
+        if (gl_surface::show_part(r.x0, r.y0, r.x1, r.y1, fb_h)) return;
+    }
+    canvas_->show(0, 0, fb_w, fb_h);
+    SDL_GL_SwapWindow(window_);
+}
 
 void Window::request_repaint() { frames_owed_ = std::max(frames_owed_, 1); }
 

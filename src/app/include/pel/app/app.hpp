@@ -11,6 +11,7 @@
 #include <pel/host/audio_host.hpp>
 #include <pel/host/persistence.hpp>
 #include <pel/ui/platform/desktop_bus.hpp>
+#include <pel/ui/frame/frame_pacer.hpp>
 #include <pel/ui/frame/state.hpp>
 #include <pel/ui/platform/window.hpp>
 #include <string>
@@ -50,7 +51,7 @@ class App : public ui::WindowApp {
     std::optional<std::filesystem::path> bus_file_;
     std::uint64_t bus_track_ = 0;
     std::optional<double> bus_seeked_;
-    std::chrono::steady_clock::duration frame_interval_{}; // one display refresh
+    std::optional<ui::FramePacer> pacer_; // knows the display's refresh once the window is up
 };
 
 // The app creator: theme, stores, theme preference, audio output, audio host, state, then

@@ -17,6 +17,13 @@
 
 namespace pel {
 
+// Device-rate converter: defined with the output stream, which alone uses it.
+class RateConverter;
+struct RateConverterDelete {
+    void operator()(RateConverter* converter) const noexcept;
+};
+using RateConverterPtr = std::unique_ptr<RateConverter, RateConverterDelete>;
+
 struct Engine {
     /// What an engine is sized for: the rate and channel count the scheduler plays a source
     /// at (each at least 1), and whether stems are summed.
@@ -58,6 +65,29 @@ struct Engine {
     /// that its old ones leave with this engine when it is replaced in turn.
     std::vector<std::vector<float>> planar;
     std::vector<std::span<float>> tails;
+
+    // --- device-rate converter ---
+    /// From the source's rate to the device's, already run through its widest passes; null
+    /// when the rates are equal or the device is unknown. The renderer takes it with `planar`.
+    RateConverterPtr converter;
+
+    // Seams: room for the scheduler's crossfades, so that none of them allocates.
+    /// Per channel, `Scheduler::max_block` frames: a block with a fade or crossfade applied.
+    std::vector<std::vector<float>> feed;
+    /// Per channel, `Scheduler::max_block` frames: the outgoing side of a source crossfade.
+    std::vector<std::vector<float>> aside;
+    /// Per channel, `fade_frames` frames: what was playing when a restart or a switch in or
+    /// out of the stretcher cut it off, faded out under the new audio.
+    std::vector<std::vector<float>> outgoing;
+    std::vector<std::span<float>> outgoing_views;
+    /// Length of a seam's crossfade at the shape's rate (about 5 ms).
+    std::size_t fade_frames = 0;
+
+    // Count-in: one accented and one plain click, `Scheduler::click_frames_at` frames each,
+    // written by the audio thread the first time this engine counts in.
+    std::vector<float> click_accent;
+    std::vector<float> click_plain;
+    bool clicks_made = false;
 };
 
 using EnginePtr = std::unique_ptr<Engine>;

@@ -55,6 +55,15 @@ class RubberBandStretcher final : public TimeStretcher {
     /// Forgets all buffered audio; the next `process` primes the library with its preferred
     /// start pad and drops its start delay. Keeps the pitch. [audio thread]
     void reset() override;
+    /// After a reset, a chunk at a time until the output FIFO holds its start cushion; then 0,
+    /// and the next `process` plays from its first frame. [audio thread]
+    std::size_t ahead_wanted() const override;
+    /// The library's first output after a reset swells in; these frames take that swell and
+    /// are dropped with its start delay. [audio thread]
+    void warm_up(std::size_t source_frames) override;
+    /// Feeds the library without taking output. Never allocates. [audio thread]
+    void feed_ahead(std::span<const std::span<const float>> inputs, std::size_t input_frames,
+                    double playback_rate) override;
     /// Source frames fed since the last reset whose sound has not yet left `process`.
     /// [audio thread]
     std::size_t input_latency() const override;
@@ -112,7 +121,9 @@ class RubberBandStretcher final : public TimeStretcher {
     bool primed_ = false;       // start pad fed since the last reset
     bool started_ = false;      // output has begun since the last reset
     bool resuming_ = false;     // waiting for a new cushion after the library fell behind
+    bool fade_in_ = false;      // the next process starts from a FIFO filled ahead: ramp it in
     std::size_t drop_left_ = 0; // library output still to discard (its start delay)
+    std::size_t warm_up_ = 0;   // source frames whose sound is dropped after the start delay
     std::size_t burst_ = 0;     // largest single hand-out of the library since the reset
     // Position bookkeeping in source frames since the last reset, for input_latency.
     double fed_src_ = 0.0;

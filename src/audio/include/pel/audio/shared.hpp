@@ -2,6 +2,7 @@
 // Everything the interface thread and the audio thread share: the commands going in, the
 // playback record coming out, and the queue that joins them.
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -87,6 +88,24 @@ struct SetEqBand {
     std::uint32_t index = 0;
     double gain_db = 0.0;
 };
+/// The speed trainer: from `start_percent` toward `target_percent` by `step_percent` every
+/// `passes_per_rung` region passes, the speed changing only where a pass ends. On, it sets the
+/// start speed at once; off, it leaves the speed where it is.
+struct SetTrainer {
+    bool on = false;
+    double start_percent = 60.0;
+    double target_percent = 100.0;
+    double step_percent = 5.0;
+    std::uint32_t passes_per_rung = 2;
+    bool stop_at_target = false; ///< stop once the target rung's passes are done
+};
+/// Clicks before Play and before each loop repeat, in place of the loop pause: `beats` of
+/// them (1 to 8, the first accented) at `bpm` scaled by the speed. Hold plays without them.
+struct SetCountIn {
+    bool on = false;
+    std::uint32_t beats = 4;
+    double bpm = 120.0;
+};
 /// Start playing at `position` seconds.
 struct Play {
     double position = 0.0;
@@ -101,7 +120,8 @@ struct Stop {};
 using AudioCommand =
     std::variant<cmd::LoadSingle, cmd::LoadStems, cmd::SetStemMuted, cmd::SetRegion, cmd::SetHold,
                  cmd::SetSpeed, cmd::SetPitchCents, cmd::SetLoop, cmd::SetLoopDelay,
-                 cmd::SetEqEnabled, cmd::SetEqBand, cmd::Play, cmd::Pause, cmd::Stop>;
+                 cmd::SetEqEnabled, cmd::SetEqBand, cmd::SetTrainer, cmd::SetCountIn, cmd::Play,
+                 cmd::Pause, cmd::Stop>;
 
 /// The command's name as written above ("SetRegion"), for messages and tests.
 std::string_view command_name(const AudioCommand& command);
@@ -115,21 +135,70 @@ struct PlayState {
     bool operator==(const PlayState&) const = default;
 };
 
+/// Where playback is, as one reading: the position, the region passes completed since the
+/// last Play and the speed trainer's state all come from the same publish.
+struct Progress {
+    double position = 0.0;      ///< seconds
+    std::uint64_t passes = 0;   ///< region passes completed since the last Play
+    double speed = 100.0;       ///< percent, the speed playing (the trainer's while it runs)
+    bool trainer_on = false;
+    std::uint32_t rung = 0;        ///< trainer: 1 for the start speed, 0 while off
+    std::uint32_t rungs = 0;       ///< trainer: rungs from start to target
+    std::uint32_t passes_left = 0; ///< trainer: passes still to play at this rung
+    std::uint64_t trainer_commands = 0; ///< SetTrainer commands applied so far
+
+    bool operator==(const Progress&) const = default;
+};
+
 /// Written only by the audio thread, read by the interface.
 class SharedPlayback {
 public:
     /// Play position in seconds. [any thread]
-    double position() const {
-        return std::bit_cast<double>(position_bits_.load(std::memory_order_relaxed));
+    double position() const { return progress().position; }
+    /// Position, pass count and trainer state from one publish. The writer never waits; a
+    /// reader that overlaps a publish reads again. [any thread]
+    Progress progress() const {
+        for (;;) {
+            const std::uint64_t before = sequence_.load(std::memory_order_acquire);
+            Progress p;
+            p.position = std::bit_cast<double>(position_bits_.load(std::memory_order_relaxed));
+            p.passes = passes_.load(std::memory_order_relaxed);
+            p.speed = std::bit_cast<double>(speed_bits_.load(std::memory_order_relaxed));
+            const std::uint64_t trainer = trainer_.load(std::memory_order_relaxed);
+            p.trainer_commands = trainer_commands_.load(std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if ((before & 1u) != 0 || sequence_.load(std::memory_order_relaxed) != before)
+                continue;
+            p.trainer_on = (trainer & 1u) != 0;
+            p.rung = static_cast<std::uint32_t>((trainer >> 1) & field_mask);
+            p.rungs = static_cast<std::uint32_t>((trainer >> 22) & field_mask);
+            p.passes_left = static_cast<std::uint32_t>((trainer >> 43) & field_mask);
+            return p;
+        }
     }
     /// The seek generation and the playing flag, read together. [any thread]
     PlayState state() const { return unpack(state_.load(std::memory_order_relaxed)); }
     std::uint64_t generation() const { return state().seek_generation; }
     bool is_playing() const { return state().playing; }
 
-    /// [audio thread]
+    /// Publishes `p` as one reading. [audio thread]
+    void publish_progress(const Progress& p) {
+        written_ = p;
+        const std::uint64_t s = sequence_.load(std::memory_order_relaxed);
+        sequence_.store(s + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        position_bits_.store(std::bit_cast<std::uint64_t>(p.position), std::memory_order_relaxed);
+        passes_.store(p.passes, std::memory_order_relaxed);
+        speed_bits_.store(std::bit_cast<std::uint64_t>(p.speed), std::memory_order_relaxed);
+        trainer_.store(pack_trainer(p), std::memory_order_relaxed);
+        trainer_commands_.store(p.trainer_commands, std::memory_order_relaxed);
+        sequence_.store(s + 2, std::memory_order_release);
+    }
+    /// The position alone; the rest stays as last published. [audio thread]
     void set_position(double seconds) {
-        position_bits_.store(std::bit_cast<std::uint64_t>(seconds), std::memory_order_relaxed);
+        Progress p = written_;
+        p.position = seconds;
+        publish_progress(p);
     }
     /// A Play or a Stop was applied: one more generation, with the flag it leaves. [audio thread]
     void publish_seek(bool playing) {
@@ -152,9 +221,23 @@ private:
         return (s.seek_generation << 1) | static_cast<std::uint64_t>(s.playing);
     }
     static PlayState unpack(std::uint64_t w) { return {w >> 1, (w & 1u) != 0}; }
+    // The trainer's flag and three 21-bit counts in one word.
+    static constexpr std::uint64_t field_mask = (std::uint64_t{1} << 21) - 1;
+    static std::uint64_t pack_trainer(const Progress& p) {
+        auto field = [](std::uint32_t v) { return std::min<std::uint64_t>(v, field_mask); };
+        return static_cast<std::uint64_t>(p.trainer_on) | field(p.rung) << 1 |
+               field(p.rungs) << 22 | field(p.passes_left) << 43;
+    }
 
+    // Odd while a publish is under way; readers retry across it.
+    std::atomic<std::uint64_t> sequence_{0};
     std::atomic<std::uint64_t> position_bits_{std::bit_cast<std::uint64_t>(0.0)};
+    std::atomic<std::uint64_t> passes_{0};
+    std::atomic<std::uint64_t> speed_bits_{std::bit_cast<std::uint64_t>(100.0)};
+    std::atomic<std::uint64_t> trainer_{0};
+    std::atomic<std::uint64_t> trainer_commands_{0};
     std::atomic<std::uint64_t> state_{0};
+    Progress written_; // the writer's own copy, for partial updates
 };
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);

@@ -1,6 +1,6 @@
 #pragma once
-// The device side: converts the scheduler's source-rate planar audio to the device's rate,
-// channel count and sample format, and runs the output stream.
+// The device side: converts the scheduler's source-rate planar audio to the device's rate
+// (band-limited, with libsoxr), channel count and sample format, and runs the output stream.
 
 #include <atomic>
 #include <cstddef>
@@ -15,7 +15,67 @@
 #include <pel/audio/transport.hpp>
 #include <pel/core/result.hpp>
 
+struct soxr;
+
 namespace pel {
+
+/// Band-limited conversion of planar float audio from a source rate to a device rate at a fixed
+/// ratio. Its output is aligned with its input: output frame n is input frame n ÷ ratio, the
+/// filter's delay being made up by holding output back until enough input has come in.
+class RateConverter {
+public:
+    /// Most device frames one `process` call writes.
+    static constexpr std::size_t max_output_frames = 4096;
+    /// Most source frames one `process` call is given.
+    static constexpr std::size_t max_input_frames = 2048;
+
+    /// A converter for `channels` channels, run through passes of every size it will see so
+    /// that `process` finds its internal buffers large enough. Null when the rates are equal.
+    /// [any thread but the audio thread]
+    static RateConverterPtr create(double source_rate, double device_rate, std::size_t channels);
+    ~RateConverter();
+    RateConverter(const RateConverter&) = delete;
+    RateConverter& operator=(const RateConverter&) = delete;
+
+    /// Takes up to `frames` (≤ max_input_frames) frames from the front of each of `in` and
+    /// writes up to `room` device frames into `output()` from frame `offset` on
+    /// (offset + room ≤ max_output_frames). Returns the frames taken and the frames written.
+    /// Never allocates. [audio thread]
+    struct Done {
+        std::size_t taken = 0;
+        std::size_t written = 0;
+    };
+    Done process(std::span<const std::vector<float>> in, std::size_t frames, std::size_t offset,
+                 std::size_t room);
+    /// Per channel, `max_output_frames` frames.
+    const std::vector<std::vector<float>>& output() const { return out_; }
+    /// Source frames taken whose device frames have not been written yet (fractional: the
+    /// next device frame may fall between two source frames). [audio thread]
+    double held_source_frames() const {
+        return static_cast<double>(taken_) -
+               static_cast<double>(written_) * source_rate_ / device_rate_;
+    }
+
+    double source_rate() const { return source_rate_; }
+    double device_rate() const { return device_rate_; }
+    std::size_t channels() const { return out_.size(); }
+
+private:
+    RateConverter(double source_rate, double device_rate, std::size_t channels);
+    void prime();
+
+    ::soxr* soxr_ = nullptr;
+    double source_rate_;
+    double device_rate_;
+    std::vector<std::vector<float>> out_;
+    std::vector<const float*> in_ptrs_;
+    std::vector<float*> out_ptrs_;
+    std::size_t skip_ = 0; // output frames left over from priming, still to drop
+    // Since priming: source frames taken, device frames written. Output frame n is source
+    // frame n / ratio, so their difference is what the converter holds.
+    std::uint64_t taken_ = 0;
+    std::uint64_t written_ = 0;
+};
 
 /// Owned by the device callback and touched by no other thread. [audio thread]
 class StreamRenderer {
@@ -36,10 +96,10 @@ public:
     static std::size_t planar_capacity(double device_rate, double source_rate);
 
     /// Applies queued commands, then fills `out` (interleaved, `device_channels` per frame)
-    /// completely: linear interpolation from the source rate, source channel min(j, last) on
-    /// device channel j. Silence before any source, and for a buffer shorter than one frame.
-    /// Never allocates or frees: a source of another rate or channel count brings its planar
-    /// buffers in its engine.
+    /// completely: band-limited conversion from the source rate (the samples themselves when
+    /// the rates are equal), source channel min(j, last) on device channel j. Silence before
+    /// any source, and for a buffer shorter than one frame. Never allocates or frees: a source
+    /// of another rate or channel count brings its planar buffers and converter in its engine.
     void fill_interleaved(std::span<float> out, std::uint16_t device_channels);
     /// Applies queued commands and fills `out` with silence without rendering anything, so the
     /// position stands still. For a device that is gone but still being called.
@@ -55,10 +115,14 @@ private:
     void reset_for_source(double source_rate, std::size_t channels);
     void take_engine_buffers();
     void fill_pass(float* out, std::size_t frames, std::size_t out_channels);
+    void fill_converted(float* out, std::size_t frames, std::size_t out_channels);
+    bool converter_matches() const; // converts from the cached rate to this device's
+    bool converter_fits() const;    // matches, or none is needed
 
     Scheduler scheduler_;
     std::vector<std::vector<float>> planar_; // rendered, not yet consumed; equal lengths
     std::vector<std::span<float>> tails_;    // per channel, refilled per render call
+    RateConverterPtr converter_;             // null when the rates are equal
     std::uint16_t device_channels_;
     double ratio_ = 1.0; // device rate / source rate
     double cached_source_rate_ = 0.0;

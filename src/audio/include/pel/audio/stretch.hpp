@@ -23,6 +23,18 @@ public:
                        double playback_rate) = 0;
     /// Forgets all buffered audio; the pitch stays.
     virtual void reset() = 0;
+    /// Source frames to feed through `feed_ahead` before the next `process` can start sound at
+    /// its first frame (after a reset); 0 once playing, or when it starts whenever it is fed.
+    virtual std::size_t ahead_wanted() const { return 0; }
+    /// After a reset, before anything is fed: the first `source_frames` frames fed only warm
+    /// the stretcher up; their sound is dropped and playback starts after them.
+    virtual void warm_up(std::size_t source_frames) { (void)source_frames; }
+    /// Feeds source frames ahead of playback at `playback_rate` source frames per output frame;
+    /// what comes out waits for the next `process`. Never allocates.
+    virtual void feed_ahead(std::span<const std::span<const float>> inputs, std::size_t input_frames,
+                            double playback_rate) {
+        (void)inputs, (void)input_frames, (void)playback_rate;
+    }
     /// How many source frames the audio now leaving `process` lags the read position.
     virtual std::size_t input_latency() const = 0;
     virtual std::size_t output_latency() const = 0;

@@ -8,6 +8,7 @@
 // [SECTION] Reading
 // [SECTION] Settings
 // [SECTION] Playback
+// [SECTION] Practice
 // [SECTION] Sources and saved settings
 
 #include <array>
@@ -55,6 +56,18 @@ public:
     bool playing() const { return playing_; }
     bool stem_mode() const { return stem_mode_; }
     const SharedPlayback& shared() const { return *shared_; }
+    /// Region passes completed since the last Play, as of the last `sync`.
+    std::uint64_t passes() const { return progress_.passes; }
+    /// The trainer as last set.
+    const cmd::SetTrainer& trainer() const { return trainer_; }
+    /// The trainer's rung (1 for the start speed), its rung count and the passes left at
+    /// this rung, as of the last `sync`; 0 while the audio thread has no trainer running.
+    std::uint32_t trainer_rung() const { return progress_.rung; }
+    std::uint32_t trainer_rungs() const { return progress_.rungs; }
+    std::uint32_t trainer_passes_left() const { return progress_.passes_left; }
+    bool count_in_enabled() const { return count_in_.on; }
+    std::uint32_t count_in_beats() const { return count_in_.beats; }
+    double count_in_bpm() const { return count_in_.bpm; }
 
     // [SECTION] Settings: each stores the value and pushes its one command.
 
@@ -106,6 +119,15 @@ public:
     /// notices when the audio thread has stopped by itself. Also frees sources the audio
     /// thread retired.
     void sync();
+
+    // [SECTION] Practice
+
+    /// Starts the trainer (the speed becomes its start speed, kept in 5–300 %) or stops it
+    /// (the speed stays where the trainer took it). While it runs, and until the audio thread
+    /// has applied its stop, `speed` follows the speed playing, so that `settings` stores it.
+    void set_trainer(const cmd::SetTrainer& trainer);
+    /// Clicks before Play and each loop repeat, in place of the loop pause.
+    void set_count_in(bool on, std::uint32_t beats, double bpm);
 
     // [SECTION] Sources and saved settings
 
@@ -164,6 +186,15 @@ private:
     bool loop_enabled_ = true;
     bool hold_enabled_ = false;
     bool stem_mode_ = false;
+
+    // What the audio thread published at the last sync.
+    Progress progress_;
+    cmd::SetTrainer trainer_;
+    cmd::SetCountIn count_in_;
+    // SetTrainer commands queued; the published speed is the trainer's once the audio thread
+    // has applied as many.
+    std::uint64_t trainer_sent_ = 0;
+    bool follow_trainer_ = false;
 };
 
 } // namespace pel

@@ -7,6 +7,7 @@
 #include <optional>
 #include <pel/host/audio_host.hpp>
 #include <pel/host/persistence.hpp>
+#include <pel/ui/frame/frame_pacer.hpp>
 #include <pel/ui/frame/state.hpp>
 #include <span>
 #include <string>
@@ -21,6 +22,7 @@ struct Repaint {
     bool next_frame = false;                        // draw another frame at once
     std::optional<std::chrono::milliseconds> after; // or wake after this long
     bool close = false;                             // end the window loop
+    std::optional<Motion> motion;                   // while playing: what moves by itself
 };
 
 // One frame: update status, load results, output watch and transport sync, shortcuts, top bar,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <pel/core/pitch_unit.hpp>
 #include <pel/ui/kit/fields.hpp>
+#include <pel/ui/panels/waveform_strip.hpp>
 #include <pel/ui/panels/waveform_view.hpp>
 #include <span>
 
@@ -17,9 +18,10 @@ namespace pel::ui {
 
 namespace waveform {
 /// View buttons, then the strip: bars, region edges, playhead; clicks seek, drags edit the
-/// region. `zoom` and `view_start` are the view; `drag` is the gesture in progress.
+/// region. `zoom` and `view_start` are the view; `drag` is the gesture in progress; `strip`
+/// keeps the bars' picture between frames.
 void panel(Transport& t, std::span<const float> peaks, double& zoom, double& view_start,
-           std::optional<Drag>& drag);
+           std::optional<Drag>& drag, Strip& strip);
 } // namespace waveform
 
 namespace region {

@@ -4,6 +4,7 @@
 
 #include <pel/core/result.hpp>
 #include <pel/ui/platform/drops.hpp>
+#include <pel/ui/platform/frame_damage.hpp>
 
 #include <SDL_events.h>
 
@@ -20,6 +21,11 @@ struct ImGuiContext;
 struct SDL_Window;
 
 namespace pel::ui {
+
+class TextureStore;
+namespace gl_surface {
+class Canvas;
+}
 
 struct WindowOptions {
     std::string app_name = "Pellorin"; // identifies the application to the window system
@@ -60,8 +66,9 @@ public:
     bool frame_due() const;
 
     void begin_frame();
-    // Draws the frame into the back buffer; read_pixels() then sees it until present().
-    void render();
+    // Draws the frame; read_pixels() then sees it. Only what changed since the last frame is
+    // drawn again; false when nothing did, and present() then leaves the screen as it is.
+    bool render();
     Image read_pixels() const;
     void present();
 
@@ -100,6 +107,11 @@ private:
     // every frame sees each press with its own modifiers.
     std::optional<SDL_Event> deferred_;
     Drops drops_;
+    FrameDamage damage_;
+    std::unique_ptr<TextureStore> textures_; // GL textures for pictures drawn on the CPU
+    std::unique_ptr<gl_surface::Canvas> canvas_; // the last frame, kept off screen
+    Damage shown_;          // what render() drew again, for present() to show
+    bool rendered_ = false; // render() drew something present() has not shown yet
     std::string title_;
     // Where the pointer is and which buttons are down, as the events fed so far tell it.
     struct Pointer {

@@ -1,0 +1,63 @@
+#pragma once
+// The strip's bars as one picture, kept as a texture and drawn again only when what it shows
+// changes: the peaks, the zoom, the offset, the width or the pixel scale. The bars are white on
+// transparent; a frame tints them with the region colours, so neither the region nor the
+// theme needs a new picture. [ui thread]
+
+#include <cstdint>
+#include <imgui.h>
+#include <pel/ui/kit/textures.hpp>
+#include <pel/ui/panels/waveform_view.hpp>
+#include <span>
+#include <vector>
+
+namespace pel::ui::waveform {
+
+// Coverage of each pixel, top row first.
+struct StripImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> alpha;
+    std::uint8_t at(int x, int y) const {
+        return alpha[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                     static_cast<std::size_t>(x)];
+    }
+};
+
+// The visible bars of `peaks` in view `v` (its `left` is ignored), `scale` pixels per point,
+// placed and sized as a one-point line at each bar's x.
+StripImage draw_bars(std::span<const float> peaks, const View& v, float scale);
+
+class Strip {
+  public:
+    Strip() = default;
+    ~Strip();
+    Strip(Strip&& other) noexcept;
+    Strip& operator=(Strip&& other) noexcept;
+    Strip(const Strip&) = delete;
+    Strip& operator=(const Strip&) = delete;
+
+    // The texture of the bars for this view, drawn again only when something it shows
+    // changed since the last call. Null while no texture store is set.
+    ImTextureID texture(std::span<const float> peaks, const View& v, float scale);
+
+    const StripImage& image() const { return image_; }
+    int rebuilds() const { return rebuilds_; }
+    int bars() const { return bars_; } // bars in the picture
+    double width() const { return width_; } // points, as of the last call
+
+  private:
+    void release();
+
+    std::vector<float> peaks_;
+    double zoom_ = 0.0, view_start_ = 0.0, width_ = 0.0;
+    float scale_ = 0.0f;
+    bool built_ = false;
+    StripImage image_;
+    int rebuilds_ = 0;
+    int bars_ = 0;
+    TextureStore* store_ = nullptr;
+    ImTextureID texture_ = nullptr;
+};
+
+} // namespace pel::ui::waveform
