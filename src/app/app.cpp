@@ -21,6 +21,7 @@ void App::update(ui::Window& window) {
     const bool quit = serve_bus([&window] { window.raise(); });
     open_dropped(window.drops());
     ui::Repaint r = ui::draw(window.context(), state, audio, persistence, updater);
+    window.set_title(ui::window_title(state));
     publish_to_bus();
     r.close = r.close || quit;
     // Display rate for frames asked for at once: with vsync the swap has used up the interval

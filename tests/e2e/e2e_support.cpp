@@ -277,16 +277,58 @@ Spawned Desktop::start_app(const fs::path& binary, const std::vector<std::string
     return Spawned(argv, env_, dir_ / "app.log");
 }
 
+namespace {
+
+// The visible top-level windows titled "Pellorin", or "Pellorin — " and a file name once one is
+// open, by their UTF-8 title: xdotool cannot match a UTF-8 WM_NAME.
+// A window can go between listing it and reading it; that error only means it is not there.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+std::vector<std::string> app_windows(const std::string& display_name) {
+    std::vector<std::string> out;
+    Display* d = XOpenDisplay(display_name.c_str());
+    if (!d) return out;
+    const auto previous_handler = XSetErrorHandler(&ignore_x_error);
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+        const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+        const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, left = 0;
+            unsigned char* data = nullptr;
+            std::string title;
+            if (XGetWindowProperty(d, children[i], net_name, 0, 1024, False, utf8, &type, &format,
+                                   &items, &left, &data) == Success &&
+                data) {
+                title.assign(reinterpret_cast<const char*>(data), items);
+                XFree(data);
+            }
+            if (title == "Pellorin" || title.rfind("Pellorin \xE2\x80\x94 ", 0) == 0)
+                out.push_back(std::to_string(children[i]));
+        }
+        if (children) XFree(children);
+    }
+    XSync(d, False);
+    XSetErrorHandler(previous_handler);
+    XCloseDisplay(d);
+    return out;
+}
+
+} // namespace
+
 std::optional<std::string> Desktop::wait_window(std::chrono::milliseconds limit,
                                                 const std::string& other_than) {
     std::optional<std::string> id;
     wait_for(
         [&] {
-            auto r = xdotool({"search", "--onlyvisible", "--name", "^Pellorin$"});
-            if (r.exit_code != 0) return false;
-            std::istringstream lines(r.out);
-            for (std::string line; std::getline(lines, line);)
-                if (!line.empty() && line != other_than) id = line;
+            for (const std::string& w : app_windows(env_.at("DISPLAY")))
+                if (w != other_than) id = w;
             return id.has_value();
         },
         limit);

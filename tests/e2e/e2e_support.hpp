@@ -76,7 +76,7 @@ public:
     std::string app_log() const;
     /// Starts build/pellorin with this desktop's environment.
     Spawned start_app(const fs::path& binary, const std::vector<std::string>& args = {});
-    /// The id of the visible window named "Pellorin", waiting for it to be mapped; with
+    /// The id of the visible window named "Pellorin" (or "Pellorin — file"), waiting for it to be mapped; with
     /// `other_than`, one that is not that window (a second running copy).
     std::optional<std::string> wait_window(std::chrono::milliseconds limit,
                                            const std::string& other_than = {});

@@ -231,6 +231,23 @@ struct Media {
     }
 };
 
+// The open dialog's stand-in: counts its calls and chooses `chosen`.
+struct ChooserStub {
+    static inline int calls = 0;
+    static inline std::optional<fs::path> chosen;
+    static std::optional<fs::path> choose(std::string_view, std::string_view,
+                                          std::span<const std::string_view>) {
+        ++calls;
+        return chosen;
+    }
+    FileChooser previous;
+    explicit ChooserStub(std::optional<fs::path> file) : previous(replace_file_chooser(&choose)) {
+        calls = 0;
+        chosen = std::move(file);
+    }
+    ~ChooserStub() { replace_file_chooser(previous); }
+};
+
 /// A command by its name ("Play").
 using Kind = std::string_view;
 

@@ -431,7 +431,8 @@ TEST(SharedAtlas, LaterContextsDrawWithTheFontsTheFirstRasterised) {
     ImGui::DestroyContext(first);
 
     theme::install(second, 2.0f);
-    EXPECT_FALSE(atlas.IsBuilt()) << "other sizes need rasterising";
+    // Other sizes are rasterised at once: the drawn symbols go into the new pixels.
+    EXPECT_TRUE(atlas.IsBuilt());
     const ImFont* big = theme::font(theme::TextStyle::Body);
     atlas.GetTexDataAsAlpha8(&pixels, &w, &h);
     EXPECT_EQ(big->FontSize, std::round(theme::text_style(theme::TextStyle::Body).size * 2.0f));

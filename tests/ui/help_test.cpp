@@ -41,8 +41,8 @@ TEST(HelpText, BodiesWordForWord) {
     EXPECT_EQ(all[7].labels[0], "Plain keys are ignored while a text field is focused.");
     EXPECT_EQ(all[8].labels[0],
               "Each file's region, speed, pitch, EQ, and loop settings save automatically as you "
-              "work. Opening a file from Recent restores its saved settings; opening with the file "
-              "picker starts from defaults.");
+              "work. Opening a file again, from Recent, the file picker or a download, restores "
+              "its saved settings.");
 }
 
 TEST(HelpText, ShortcutGridUsesThePlatformModifier) {
@@ -58,13 +58,16 @@ TEST(HelpText, ShortcutGridUsesThePlatformModifier) {
         {"Ctrl + Shift + O", "Open from URL"},
         {"Ctrl + L", "Toggle loop"},
         {"Ctrl + R", "Stop and reset"},
+        {"A / B", "Set region start / end at the cursor"},
+        {"+ / -", "Zoom in / out"},
+        {"F", "Fit the region"},
     };
     EXPECT_EQ(shortcut_rows(), expected);
 }
 
 TEST(HelpText, ModifierIsSubstitutedOnlyWhereTheTemplateAsksForIt) {
     const auto rows = shortcut_rows("Cmd");
-    ASSERT_EQ(rows.size(), 10u);
+    ASSERT_EQ(rows.size(), 13u);
     EXPECT_EQ(rows[5].key, "Cmd + Up / Down");
     EXPECT_EQ(rows[7].key, "Cmd + Shift + O");
     EXPECT_EQ(rows[9].key, "Cmd + R");

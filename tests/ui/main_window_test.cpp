@@ -97,7 +97,7 @@ TEST(MainWindow, TransportRowIsDisabledForAZeroLengthTrack) {
     EXPECT_FALSE(rig.transport().playing());
 }
 
-TEST(MainWindow, PickerOpensWithDefaultsAndRecentDropDownRestoresSavedSettings) {
+TEST(MainWindow, SwitchingSavesAndTheRecentDropDownAndThePickerRestoreSavedSettings) {
     Media m;
     Rig rig;
     rig.open(m.a, false);
@@ -123,12 +123,19 @@ TEST(MainWindow, PickerOpensWithDefaultsAndRecentDropDownRestoresSavedSettings) 
     EXPECT_EQ(rig.transport().region_end(), 1.5);
     EXPECT_TRUE(rig.state().restore_on_load);
 
-    // From the picker: defaults, even though settings were saved for it.
+    // From the picker ("Open…" in the top bar): the saved settings come back as well.
     rig.open(m.b, false);
-    rig.open(m.a, false);
     EXPECT_EQ(rig.transport().speed(), 100.0);
-    EXPECT_EQ(rig.transport().region_start(), 0.0);
-    EXPECT_EQ(rig.transport().region_end(), 2.0);
+    {
+        test::ChooserStub dialog(m.a);
+        rig.click("Open\xE2\x80\xA6");
+        EXPECT_EQ(test::ChooserStub::calls, 1);
+    }
+    rig.wait_loaded();
+    EXPECT_EQ(rig.state().current_path, m.a);
+    EXPECT_EQ(rig.transport().speed(), 80.0);
+    EXPECT_EQ(rig.transport().region_start(), 0.5);
+    EXPECT_EQ(rig.transport().region_end(), 1.5);
 }
 
 TEST(MainWindow, RecentLinkInTheEmptyStateReopensWithRestoredSettings) {
@@ -297,6 +304,50 @@ TEST(MainWindow, StartupRedrawsCountDownAndIdleFramesAskForNothing) {
     EXPECT_EQ(rig.state().startup_redraws, 0u);
     EXPECT_FALSE(rig.repaint.next_frame);
     EXPECT_FALSE(rig.repaint.after);
+}
+
+TEST(MainWindow, ALongFileNameIsCutInTheMiddleAndTheTitleNamesTheFile) {
+    TempDir dir;
+    const std::string name =
+        "Steely Dan - Kid Charlemagne (isolated guitar solo, Larry Carlton, 1976 session) "
+        "slowed practice copy.wav";
+    const fs::path file = dir / name;
+    ASSERT_TRUE(pel::test::make_media(file, "sine=frequency=440:duration=1:sample_rate=22050"));
+    Rig rig;
+    EXPECT_EQ(window_title(rig.state()), "Pellorin");
+    // The window at its smallest.
+    ImGui::GetIO().DisplaySize = {900.0f, 640.0f};
+    rig.open(file, false);
+    EXPECT_EQ(window_title(rig.state()), "Pellorin \xE2\x80\x94 " + name);
+    for (int i = 0; i < 4; ++i)
+        rig.frame();
+
+    const ImGuiWindow* bar = ImGui::FindWindowByName("##top_bar");
+    ASSERT_TRUE(bar);
+    const float right = bar->Pos.x + bar->Size.x - 12.0f; // inside the bar's margin
+    const auto help = find_text(rig.last, "?");
+    const auto gear = find_text(rig.last, "\xE2\x9A\x99");
+    ASSERT_TRUE(help);
+    ASSERT_TRUE(gear);
+    EXPECT_LT(help->x, gear->x);
+    EXPECT_LT(gear->x, right - 8.0f) << "the gear stays on screen";
+    EXPECT_FALSE(find_text(rig.last, name)) << "not drawn whole";
+    const auto start = find_text(rig.last, "Steely Dan");
+    const auto cut = find_text(rig.last, "copy.wav");
+    ASSERT_TRUE(start);
+    ASSERT_TRUE(cut) << "the end of the name and its extension stay";
+    EXPECT_LT(cut->x, help->x - 16.0f) << "the name ends before the help button";
+
+    // The whole name is the tooltip.
+    ImGui::GetIO().MousePos = *start;
+    EXPECT_TRUE(rig.shows(name));
+
+    // A short name is drawn whole, with no tooltip.
+    Media m;
+    rig.open(m.a, false);
+    ImGui::GetIO().MousePos = {0, 0};
+    EXPECT_TRUE(rig.shows("first take.wav"));
+    EXPECT_EQ(window_title(rig.state()), "Pellorin \xE2\x80\x94 first take.wav");
 }
 
 TEST(MainWindow, TopBarButtonsOpenSettingsAndHelp) {

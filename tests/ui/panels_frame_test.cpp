@@ -387,6 +387,37 @@ TEST_F(PanelFrames, RegionPickerTypedEndBeforeTheStartStopsJustAfterIt) {
     EXPECT_THAT(rig.drain(), ElementsAre("SetRegion 10 10.01"));
 }
 
+TEST_F(PanelFrames, RegionEndTypedWhilePlayingRestartsOnlyWhenItLeavesThePositionOut) {
+    const struct {
+        const char* typed; // into the end's seconds, end 0:20.500
+        double playing_at;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"12", 15.0, {"SetRegion 10 12.5", "SetRegion 10 12.5", "Play 10"}},
+        {"18", 11.0, {"SetRegion 10 18.5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Rig rig(100, 10, 20.5);
+        rig.play_from(c.playing_at);
+        TimePicker start, end;
+        bool focus = true;
+        auto draw = [&] {
+            if (focus) ImGui::SetKeyboardFocusHere(13); // the end's seconds, as above
+            focus = false;
+            region::panel(rig.t, start, end);
+        };
+        for (int i = 0; i < 4 && !end.seconds.editing; ++i)
+            frame(draw);
+        ASSERT_TRUE(end.seconds.editing);
+        type(c.typed);
+        frame(draw);
+        tap_release(SDL_SCANCODE_RETURN, draw);
+        EXPECT_EQ(rig.drain(), c.sent);
+        EXPECT_TRUE(rig.t.playing());
+    }
+}
+
 TEST_F(PanelFrames, SpeedFieldIsRelativeToTheValueShownWhenClicked) {
     Rig rig(100, 0, 100);
     rig.t.set_speed(80);

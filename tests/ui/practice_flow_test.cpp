@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::AppRig;
+using test::ChooserStub;
 using test::Kind;
 using test::describe;
 using test::find_text;
@@ -147,23 +148,6 @@ TEST(PracticeFlow, PlusTenTypedIntoTheSpeedFieldAddsToTheShownSpeed) {
     EXPECT_TRUE(find_text(rig.frame(), "110"));
 }
 
-// The open dialog's stand-in: counts its calls and chooses `chosen`.
-struct ChooserStub {
-    static inline int calls = 0;
-    static inline std::optional<fs::path> chosen;
-    static std::optional<fs::path> choose(std::string_view, std::string_view,
-                                          std::span<const std::string_view>) {
-        ++calls;
-        return chosen;
-    }
-    FileChooser previous;
-    explicit ChooserStub(std::optional<fs::path> file) : previous(replace_file_chooser(&choose)) {
-        calls = 0;
-        chosen = std::move(file);
-    }
-    ~ChooserStub() { replace_file_chooser(previous); }
-};
-
 TEST(PracticeFlow, CtrlShiftOOpensTheUrlSheetAndCtrlOTheFileDialog) {
     Media m;
     AppRig rig;
@@ -186,7 +170,7 @@ TEST(PracticeFlow, CtrlShiftOOpensTheUrlSheetAndCtrlOTheFileDialog) {
     EXPECT_FALSE(rig.state().show_url_sheet);
     rig.wait_loaded();
     EXPECT_EQ(rig.state().current_path, m.b) << "the chosen file opens";
-    EXPECT_FALSE(rig.state().restore_on_load);
+    EXPECT_TRUE(rig.state().restore_on_load) << "with the settings saved for it, if any";
 }
 
 TEST(PracticeFlow, InAFocusedFieldHTypesAndSpaceStillPlays) {
@@ -242,6 +226,248 @@ TEST(PracticeFlow, ReopenedFromRecentWithAStepOfSevenShowsCustom) {
     // The Up arrow now steps by 7.
     rig.tap(SDL_SCANCODE_UP);
     EXPECT_EQ(rig.transport().speed(), 107.0);
+}
+
+// [SECTION] A region set while playing takes over
+
+// Ten seconds, so a region can lie far from the play position.
+struct LongTrack {
+    pel::test::TempDir dir;
+    fs::path file = dir / "solo.wav";
+    LongTrack() {
+        EXPECT_TRUE(
+            pel::test::make_media(file, "sine=frequency=330:duration=10:sample_rate=22050"));
+    }
+};
+
+// The audio thread's report: playing at `seconds`.
+void heard_at(AppRig& rig, double seconds) {
+    rig.shared->set_position(seconds);
+    rig.shared->set_playing(true);
+    rig.frame();
+}
+
+// AppRig::drag, with the audio thread's report before each frame: it keeps reading at `heard`
+// but reports positions kept inside the region it has been given, as the scheduler does.
+void drag_while_heard_at(AppRig& rig, ImVec2 from, ImVec2 to, double heard) {
+    const Transport& t = rig.transport();
+    auto frame = [&] {
+        const double reported = t.hold_enabled()
+                                    ? heard
+                                    : std::clamp(heard, t.region_start(), t.region_end());
+        rig.shared->set_position(reported);
+        rig.frame();
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = from;
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MousePos = {(from.x + to.x) / 2, (from.y + to.y) / 2};
+    frame();
+    io.MousePos = to;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+}
+
+TEST(PracticeFlow, ARegionDrawnWhilePlayingTakesOverWhenThePlayPositionFallsOutside) {
+    LongTrack track;
+    struct Case {
+        const char* name;
+        bool play;
+        double region_start, region_end; // set before the gesture
+        double heard;                    // where the audio thread is playing
+        bool hold;
+        double from, to; // the drag, in seconds; 9.98 grabs the end line at the strip's edge
+        std::optional<double> restart;   // where playback starts over, if it does
+    };
+    const Case cases[] = {
+        {"new region far after the play position", true, 0, 10, 0.5, false, 6, 8, 6},
+        {"new region before the play position", true, 0, 10, 7, false, 3, 1, 1},
+        {"end moved while the position stays inside", true, 0, 10, 2, false, 9.98, 8, {}},
+        {"end pulled back before the position", true, 0, 10, 9, false, 9.98, 5, 0},
+        {"start moved past the position", true, 0, 10, 2, false, 0, 4, 4},
+        {"pre-roll before an unmoved start", true, 4, 10, 2, false, 9.98, 9, {}},
+        {"hold keeps its window", true, 0, 10, 0.5, true, 6, 8, {}},
+        {"paused: only the region moves", false, 0, 10, 0.5, false, 6, 8, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppRig rig;
+        ready(rig, track.file);
+        const test::Box strip = rig.strip(); // while the region is the whole track
+        Transport& t = rig.transport();
+        t.set_region(c.region_start, c.region_end);
+        if (c.play) {
+            t.seek(c.heard);
+            t.toggle_play_pause();
+            heard_at(rig, c.heard);
+            if (c.hold) t.toggle_hold();
+        } else {
+            t.seek(c.heard);
+        }
+        rig.drain();
+
+        drag_while_heard_at(rig, AppRig::at_time(strip, c.from, 10),
+                            AppRig::at_time(strip, c.to, 10), c.heard);
+        const auto cmds = rig.drain();
+        ASSERT_FALSE(cmds.empty());
+        std::vector<double> plays;
+        for (const AudioCommand& cmd : cmds)
+            if (const auto* p = std::get_if<cmd::Play>(&cmd)) plays.push_back(p->position);
+        if (!c.restart) {
+            EXPECT_THAT(plays, IsEmpty()) << "playback runs on untouched";
+            if (!c.play) EXPECT_EQ(t.position(), c.heard);
+            continue;
+        }
+        ASSERT_EQ(plays.size(), 1u);
+        EXPECT_NEAR(plays[0], *c.restart, 0.05);
+        EXPECT_EQ(plays[0], t.region_start()) << "at the new start exactly";
+        EXPECT_EQ(t.position(), t.region_start()) << "shown where it is heard";
+        EXPECT_TRUE(t.playing());
+        // The new bounds reach the audio thread before the start.
+        const auto* region = std::get_if<cmd::SetRegion>(&cmds[cmds.size() - 2]);
+        ASSERT_TRUE(region);
+        EXPECT_EQ(region->start, t.region_start());
+        EXPECT_EQ(region->end, t.region_end());
+    }
+}
+
+// [SECTION] Every open restores the saved setup
+
+TEST(PracticeFlow, AFileOpenedByTheDialogKeepsItsSavedSetupThroughTheNextChange) {
+    Media m;
+    FileSettings saved;
+    saved.region_start = 0.5;
+    saved.region_end = 1.25;
+    saved.speed_step = 7.0;
+    saved.eq_enabled = true;
+    saved.eq_gains = {3.0, 0.0, -2.5, 0.0, 1.0};
+    saved.loop_delay_seconds = 2;
+    saved.loop_delay_milliseconds = 250;
+    AppRig rig;
+    rig.app.persistence.settings.save(saved, m.a);
+    const persistence::Clock::time_point t0 = persistence::Clock::now();
+    rig.clock = t0;
+
+    {
+        ChooserStub dialog(m.a);
+        rig.click("Open file\xE2\x80\xA6");
+        EXPECT_EQ(ChooserStub::calls, 1);
+    }
+    rig.wait_loaded();
+    ASSERT_EQ(rig.state().current_path, m.a);
+    const Transport& t = rig.transport();
+    EXPECT_EQ(t.region_start(), 0.5);
+    EXPECT_EQ(t.region_end(), 1.25);
+    EXPECT_EQ(rig.state().speed_step, 7.0);
+    EXPECT_TRUE(t.eq_enabled());
+    EXPECT_EQ(t.eq_gains()[2], -2.5);
+    EXPECT_EQ(t.loop_delay_seconds(), 2);
+    EXPECT_EQ(t.loop_delay_milliseconds(), 250);
+
+    // One change, then the autosave: the record keeps everything else.
+    rig.tap(SDL_SCANCODE_UP);
+    rig.clock = t0 + 1s;
+    rig.frame();
+    rig.app.persistence.flush();
+    FileSettings want = saved;
+    want.speed = 107.0;
+    EXPECT_EQ(rig.app.persistence.settings.load(m.a), want);
+}
+
+// [SECTION] Keys for the region and the view
+
+TEST(PracticeFlow, AAndBSetTheRegionAtTheCursor) {
+    LongTrack track;
+    AppRig rig;
+    ready(rig, track.file);
+    Transport& t = rig.transport();
+
+    // Playing: A then B around a phrase; playback is never restarted by them.
+    rig.tap(SDL_SCANCODE_SPACE);
+    heard_at(rig, 3.0);
+    rig.drain();
+    rig.tap(SDL_SCANCODE_A);
+    EXPECT_EQ(t.region_start(), 3.0);
+    EXPECT_EQ(t.region_end(), 10.0);
+    heard_at(rig, 5.5);
+    rig.tap(SDL_SCANCODE_B);
+    EXPECT_EQ(t.region_start(), 3.0);
+    EXPECT_EQ(t.region_end(), 5.5);
+    EXPECT_THAT(described(rig.drain()), ElementsAre("SetRegion 3 10", "SetRegion 3 5.5"))
+        << "the audio thread loops at the end it has just been given";
+    rig.tap(SDL_SCANCODE_SPACE);
+
+    struct Case {
+        const char* name;
+        int key;
+        double cursor;
+        double start, end; // the region after the key
+    };
+    const Case cases[] = {
+        {"A inside the region", SDL_SCANCODE_A, 4.0, 4.0, 5.5},
+        {"A past the end runs to the track end", SDL_SCANCODE_A, 7.0, 7.0, 10.0},
+        {"B inside the region", SDL_SCANCODE_B, 8.0, 7.0, 8.0},
+        {"B before the start starts at 0", SDL_SCANCODE_B, 2.0, 0.0, 2.0},
+        {"A at the track end keeps the shortest region", SDL_SCANCODE_A, 10.0, 9.99, 10.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.seek(c.cursor);
+        rig.drain();
+        rig.tap(c.key);
+        EXPECT_NEAR(t.region_start(), c.start, 1e-9);
+        EXPECT_NEAR(t.region_end(), c.end, 1e-9);
+        EXPECT_EQ(t.position(), c.cursor) << "the cursor stays";
+        EXPECT_THAT(test::kinds(rig.drain()), ElementsAre(Kind{"SetRegion"}));
+    }
+}
+
+TEST(PracticeFlow, PlusMinusAndFZoomTheWaveformLikeItsButtons) {
+    LongTrack track;
+    AppRig rig;
+    ready(rig, track.file);
+    const test::Box strip = rig.strip();
+    const float width = strip.x1 - strip.x0;
+    rig.transport().set_region(4.0, 5.0);
+    rig.drain();
+    const theme::Palette& p = theme::of_ctx();
+    // Where the region start line is drawn, from the strip's left edge.
+    auto start_line = [&] {
+        const ImGuiWindow* central = ImGui::FindWindowByName("##central");
+        const test::Box b = test::vertices_of(*central->DrawList, p.green.u32());
+        return (b.x0 + b.x1) / 2 - strip.x0;
+    };
+
+    for (int key : {SDL_SCANCODE_EQUALS, SDL_SCANCODE_KP_PLUS}) {
+        rig.tap(key);
+        rig.frame();
+    }
+    EXPECT_EQ(rig.state().zoom, 4.0);
+    EXPECT_TRUE(find_text(rig.last, "4.0x"));
+    EXPECT_NEAR(start_line(), 0.05 * width, 1.0) << "the region start just inside the view";
+
+    rig.tap(SDL_SCANCODE_MINUS);
+    EXPECT_EQ(rig.state().zoom, 2.0);
+    rig.tap(SDL_SCANCODE_KP_MINUS);
+    rig.tap(SDL_SCANCODE_MINUS); // already whole: nothing to undo
+    EXPECT_EQ(rig.state().zoom, 1.0);
+    EXPECT_EQ(rig.state().view_start, 0.0);
+
+    // F frames the region as "Fit region" does.
+    rig.tap(SDL_SCANCODE_F);
+    const double zoom = rig.state().zoom, view_start = rig.state().view_start;
+    EXPECT_EQ(zoom, 9.0);
+    rig.frame();
+    EXPECT_NEAR(start_line(), 0.05 * width, 1.0);
+    rig.click("Fit track");
+    EXPECT_EQ(rig.state().zoom, 1.0);
+    rig.click("Fit region");
+    EXPECT_EQ(rig.state().zoom, zoom);
+    EXPECT_EQ(rig.state().view_start, view_start);
+    EXPECT_THAT(rig.drain(), IsEmpty()) << "the view keys send nothing";
 }
 
 } // namespace

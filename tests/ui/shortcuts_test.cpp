@@ -59,6 +59,18 @@ TEST(ShortcutMatching, OnePressAgainstTheTable) {
         {"ctrl+r", {Key::R, ctrl}, false, {Action::StopAndReset}},
         {"ctrl+shift+r ignores shift", {Key::R, ctrl_shift}, false, {Action::StopAndReset}},
         {"other key", {Key::Other, none}, false, {}},
+        {"a", {Key::A, none}, false, {Action::RegionStartAtCursor}},
+        {"b", {Key::B, none}, false, {Action::RegionEndAtCursor}},
+        {"a in a text field types", {Key::A, none}, true, {}},
+        {"ctrl+a is select-all, not a region", {Key::A, ctrl}, false, {}},
+        {"shift+b ignores shift", {Key::B, shift}, false, {Action::RegionEndAtCursor}},
+        {"plus", {Key::Plus, none}, false, {Action::ZoomIn}},
+        {"shift+= is plus", {Key::Plus, shift}, false, {Action::ZoomIn}},
+        {"minus", {Key::Minus, none}, false, {Action::ZoomOut}},
+        {"minus in a text field types", {Key::Minus, none}, true, {}},
+        {"ctrl+minus is nothing", {Key::Minus, ctrl}, false, {}},
+        {"f", {Key::F, none}, false, {Action::FitRegion}},
+        {"f in a text field types", {Key::F, none}, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

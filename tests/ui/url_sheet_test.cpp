@@ -287,48 +287,57 @@ TEST(UrlSheet, OpeningTheSheetAgainClearsTheLastFailure) {
     }
 }
 
-TEST(UrlSheet, ADownloadedFileOpensWithDefaultsNotItsSavedSettings) {
+TEST(UrlSheet, ADownloadedFileOpensWithTheSettingsSavedForItsPath) {
     pel::test::TempDir downloads;
     const fs::path file = downloads / "Some Title.m4a";
     ASSERT_TRUE(pel::test::make_media(file, "sine=frequency=330:duration=2:sample_rate=44100"));
-    for (const bool sheet_shown : {true, false}) {
-        SCOPED_TRACE(sheet_shown ? "sheet shown" : "sheet closed during the download");
-        JobStub jobs;
-        AppRig rig;
-        FileSettings saved;
-        saved.speed = 70.0;
-        saved.pitch = 300.0;
-        saved.region_start = 0.5;
-        saved.region_end = 1.5;
-        saved.eq_enabled = true;
-        rig.app.persistence.settings.save(saved, file);
-        ASSERT_EQ(rig.app.persistence.settings.load(file), saved);
+    FileSettings saved;
+    saved.speed = 70.0;
+    saved.pitch = 300.0;
+    saved.region_start = 0.5;
+    saved.region_end = 1.5;
+    saved.eq_enabled = true;
+    FileSettings defaults;
+    defaults.region_end = 2.0; // a new file plays whole
+    for (const bool sheet_shown : {true, false})
+        for (const bool known : {true, false}) {
+            SCOPED_TRACE(sheet_shown ? "sheet shown" : "sheet closed during the download");
+            SCOPED_TRACE(known ? "path downloaded before" : "new path");
+            JobStub jobs;
+            AppRig rig;
+            if (known) {
+                rig.app.persistence.settings.save(saved, file);
+                ASSERT_EQ(rig.app.persistence.settings.load(file), saved);
+            }
 
-        sheet_open(rig);
-        type_address(rig, "https://example.org/watch?v=1");
-        rig.click(download_and_open);
-        if (!sheet_shown) close_sheet(rig);
-        ASSERT_TRUE(JobStub::answer(DownloadOutcome(file)));
-        rig.frame();
-        EXPECT_FALSE(rig.state().show_url_sheet);
-        EXPECT_EQ(rig.state().url_input, "");
-        EXPECT_FALSE(rig.state().download_job);
-        EXPECT_FALSE(rig.state().url_error);
-        EXPECT_FALSE(sheet_drawn());
-        rig.wait_loaded();
+            sheet_open(rig);
+            type_address(rig, "https://example.org/watch?v=1");
+            rig.click(download_and_open);
+            if (!sheet_shown) close_sheet(rig);
+            ASSERT_TRUE(JobStub::answer(DownloadOutcome(file)));
+            rig.frame();
+            EXPECT_FALSE(rig.state().show_url_sheet);
+            EXPECT_EQ(rig.state().url_input, "");
+            EXPECT_FALSE(rig.state().download_job);
+            EXPECT_FALSE(rig.state().url_error);
+            EXPECT_FALSE(sheet_drawn());
+            rig.wait_loaded();
 
-        EXPECT_EQ(rig.state().current_path, file);
-        EXPECT_EQ(rig.state().file_label, "Some Title.m4a");
-        EXPECT_FALSE(rig.state().load_error);
-        EXPECT_FALSE(rig.state().restore_on_load);
-        const Transport& t = rig.transport();
-        EXPECT_EQ(t.speed(), 100.0);
-        EXPECT_EQ(t.pitch(), 0.0);
-        EXPECT_EQ(t.region_start(), 0.0);
-        EXPECT_NEAR(t.region_end(), 2.0, 0.05) << "the whole file";
-        EXPECT_FALSE(t.eq_enabled());
-        EXPECT_EQ(rig.state().recent_files, std::vector<fs::path>{file});
-    }
+            EXPECT_EQ(rig.state().current_path, file);
+            EXPECT_EQ(rig.state().file_label, "Some Title.m4a");
+            EXPECT_FALSE(rig.state().load_error);
+            const FileSettings& want = known ? saved : defaults;
+            const Transport& t = rig.transport();
+            EXPECT_EQ(t.speed(), want.speed);
+            EXPECT_EQ(t.pitch(), want.pitch);
+            EXPECT_EQ(t.region_start(), want.region_start);
+            EXPECT_NEAR(t.region_end(), want.region_end, 0.05);
+            EXPECT_EQ(t.eq_enabled(), want.eq_enabled);
+            EXPECT_EQ(rig.state().recent_files, std::vector<fs::path>{file});
+            rig.app.persistence.flush();
+            EXPECT_EQ(rig.app.persistence.settings.load(file).has_value(), known)
+                << "opening writes nothing over or for the file";
+        }
 }
 
 TEST(UrlSheet, TheFolderPickerStartsInTheFolderAndOnlyAChoiceReplacesIt) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
 
 namespace pel::ui {
 namespace {
@@ -59,6 +60,50 @@ Drawn drawn_in(const ImDrawData* d, ImU32 colour) {
                 out.max_y = std::max(out.max_y, v.pos.y);
             }
     return out;
+}
+
+TEST_F(Widgets, MiddleEllipsisKeepsBothEndsWithinTheWidthAndWholeCharacters) {
+    const std::string ellipsis = "\xE2\x80\xA6";
+    // "é" and "ü" are two bytes each, so a cut by bytes would split them.
+    const std::string name = "Ça fait déjà über-long — live at the Olympia, take 12 (remaster).flac";
+    frame([&] {
+        const float whole = ImGui::CalcTextSize(name.c_str()).x;
+        const struct {
+            const char* name;
+            float width;
+        } cases[] = {
+            {"fits", whole}, {"a bit short", whole - 1}, {"half", whole / 2},
+            {"a few characters", 40}, {"nothing but the ellipsis", 1},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string shown = widgets::middle_ellipsis(name, c.width);
+            if (c.width >= whole) {
+                EXPECT_EQ(shown, name);
+                continue;
+            }
+            const auto at = shown.find(ellipsis);
+            ASSERT_NE(at, std::string::npos);
+            const std::string head = shown.substr(0, at), tail = shown.substr(at + ellipsis.size());
+            EXPECT_EQ(name.rfind(head, 0), 0u) << "the beginning is kept";
+            EXPECT_TRUE(name.size() >= tail.size() &&
+                        name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+                << "the end is kept";
+            // Neither cut lands inside a character.
+            EXPECT_NE(static_cast<unsigned char>(name[head.size()]) & 0xC0, 0x80);
+            if (!tail.empty())
+                EXPECT_NE(static_cast<unsigned char>(tail[0]) & 0xC0, 0x80);
+            if (c.width > 1) {
+                EXPECT_LE(ImGui::CalcTextSize(shown.c_str()).x, c.width);
+                EXPECT_GE(head.size() + 1, tail.size()) << "balanced, the extra one in front";
+            } else {
+                EXPECT_EQ(shown, ellipsis);
+            }
+        }
+        EXPECT_EQ(widgets::middle_ellipsis(name, whole / 2).find(".flac") != std::string::npos,
+                  true)
+            << "a file name keeps its extension";
+    });
 }
 
 TEST_F(Widgets, TooltipOfADisabledButtonInALargeFontIsBodyText) {

@@ -70,6 +70,11 @@ std::span<const std::string_view> audio_extensions() {
     return list;
 }
 
+std::string window_title(const AppState& state) {
+    if (!state.current_path) return "Pellorin";
+    return fmt::format("Pellorin \xE2\x80\x94 {}", state.file_label);
+}
+
 // [SECTION] Opening files and finishing loads
 
 FileChooser replace_file_chooser(FileChooser chooser) {
@@ -78,7 +83,7 @@ FileChooser replace_file_chooser(FileChooser chooser) {
 
 void open_dialog(AppState& state, AudioHost& audio, Persistence& persistence) {
     if (auto chosen = file_chooser("Open audio file", "Audio", audio_extensions()))
-        open_path(state, audio, persistence, *chosen, false);
+        open_path(state, audio, persistence, *chosen, true);
 }
 
 void open_path(AppState& state, AudioHost& audio, Persistence& persistence, const fs::path& path,
@@ -159,6 +164,21 @@ constexpr ImGuiWindowFlags panel_flags = ImGuiWindowFlags_NoDecoration | ImGuiWi
 const ImVec2 top_bar_margin{12.0f, 8.0f};
 const ImVec2 corner_button_min{32.0f, 26.0f};
 
+float gear_width() {
+    theme::FontScope f(Family::Proportional, 16.0f);
+    return theme::button_size("\xE2\x9A\x99", corner_button_min).x;
+}
+
+float help_width() {
+    theme::FontScope f(Family::Semibold, 15.0f);
+    return theme::button_size("?", corner_button_min).x;
+}
+
+// The "?" and gear buttons with the gap between them.
+float corner_buttons_width() {
+    return help_width() + ImGui::GetStyle().ItemSpacing.x + gear_width();
+}
+
 // Returns the bar's height.
 float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
     const theme::Palette& p = theme::of_ctx();
@@ -213,7 +233,9 @@ float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
             ImGui::AlignTextToFramePadding();
             const std::string& label =
                 state.file_label.empty() ? std::string("No file loaded") : state.file_label;
-            ImGui::TextUnformatted(label.c_str());
+            // A long name gives way before the buttons at the right end do.
+            widgets::fitted_label(label, ImGui::GetContentRegionAvail().x - corner_buttons_width() -
+                                             ImGui::GetStyle().ItemSpacing.x);
         } else {
             widgets::spinner();
             ImGui::SameLine();
@@ -223,16 +245,8 @@ float top_bar(AppState& state, AudioHost& audio, Persistence& persistence) {
     }
 
     // Right end, right to left: the gear, then "?" to its left.
-    float gear_w = 0.0f, help_w = 0.0f;
-    {
-        theme::FontScope f(Family::Proportional, 16.0f);
-        gear_w = theme::button_size("\xE2\x9A\x99", corner_button_min).x;
-    }
-    {
-        theme::FontScope f(Family::Semibold, 15.0f);
-        help_w = theme::button_size("?", corner_button_min).x;
-    }
-    theme::align_right(help_w + ImGui::GetStyle().ItemSpacing.x + gear_w);
+    const float gear_w = gear_width(), help_w = help_width();
+    theme::align_right(corner_buttons_width());
     {
         theme::FontScope f(Family::Semibold, 15.0f);
         if (ImGui::Button("?", {help_w, std::max(inner, corner_button_min.y)}))
@@ -351,6 +365,7 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
     if (state.load_error) widgets::error_text(*state.load_error);
     Transport& t = audio.transport();
     theme::card([&] {
+        state.waveform_width = ImGui::GetContentRegionAvail().x;
         waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag,
                         state.waveform_strip);
     });
@@ -360,7 +375,13 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
     });
 
     ImGui::BeginChild("##practice_scroll", {0.0f, 0.0f}, false);
-    if (ImGui::BeginTable("##practice_columns", 2, ImGuiTableFlags_SizingStretchSame)) {
+    // The scrollbar's width stays free whether it is shown or not, so the columns keep their
+    // place when the cards grow past the window.
+    const float scrollbar_room =
+        ImGui::GetCurrentWindow()->ScrollbarY ? 0.0f : ImGui::GetStyle().ScrollbarSize;
+    if (ImGui::BeginTable("##practice_columns", 2, ImGuiTableFlags_SizingStretchSame,
+                          {std::max(1.0f, ImGui::GetContentRegionAvail().x - scrollbar_room),
+                           0.0f})) {
         ImGui::TableNextRow();
         ImGui::TableNextColumn();
         theme::card([&] {
@@ -405,9 +426,10 @@ void central_area(AppState& state, AudioHost& audio, Persistence& persistence, f
     // Stays until a save succeeds again: the user is still working from memory.
     if (const auto why = persistence.save_error())
         widgets::error_text(fmt::format("Settings could not be saved: {}", *why));
-    if (practice)
+    if (practice) {
+        widgets::QuietTooltips quiet(state.show_help || state.show_settings);
         practice_view(state, audio, persistence);
-    else
+    } else
         empty_state(state, audio, persistence);
     ImGui::End();
 }
@@ -455,7 +477,8 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     audio.transport().sync();
     // Shortcuts act before the panels draw, so the panels show their effect this frame.
     if (shortcuts::handle(ctx, audio.transport(), state.speed_step, state.pitch_unit,
-                          state.show_url_sheet, state.url_error))
+                          state.show_url_sheet, state.url_error,
+                          {state.zoom, state.view_start, state.waveform_width}))
         open_dialog(state, audio, persistence);
     const float top = top_bar(state, audio, persistence);
     central_area(state, audio, persistence, top);

@@ -6,6 +6,7 @@
 #include <pel/core/speed_parser.hpp>
 #include <pel/core/text.hpp>
 #include <pel/ui/frame/practice_rules.hpp>
+#include <pel/ui/kit/fields.hpp>
 
 namespace pel::ui {
 
@@ -124,5 +125,43 @@ void set_window(Transport& t, std::int64_t ms) {
 }
 
 } // namespace hold
+
+// [SECTION] Region
+namespace region_change {
+
+void settle(Transport& t, double play_position, bool start_moved) {
+    if (!t.playing() || t.hold_enabled()) return;
+    const double p = play_position;
+    // At the end itself the audio thread loops or stops as at any region end, pause included.
+    const bool past_end = p > t.region_end();
+    const bool before_new_start = p < t.region_start() && start_moved;
+    if (past_end || before_new_start) t.go_to_region_start();
+}
+
+void set(Transport& t, double start, double end) {
+    const bool start_moved = start != t.region_start();
+    const double p = t.position();
+    t.set_region(start, end);
+    settle(t, p, start_moved);
+}
+
+void start_at_cursor(Transport& t) {
+    const double d = t.duration();
+    const double p = clamp(t.position(), 0.0, d);
+    if (!(d > 0.0)) return;
+    const double end = p + region_rules::min_length <= t.region_end() ? t.region_end() : d;
+    set(t, std::min(p, std::max(0.0, end - region_rules::min_length)), end);
+}
+
+void end_at_cursor(Transport& t) {
+    const double d = t.duration();
+    const double p = clamp(t.position(), 0.0, d);
+    if (!(d > 0.0)) return;
+    const double start =
+        p - region_rules::min_length >= t.region_start() ? t.region_start() : 0.0;
+    set(t, start, std::max(p, std::min(d, start + region_rules::min_length)));
+}
+
+} // namespace region_change
 
 } // namespace pel::ui

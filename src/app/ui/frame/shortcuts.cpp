@@ -6,6 +6,7 @@
 #include <pel/audio/transport.hpp>
 #include <pel/ui/frame/practice_rules.hpp>
 #include <pel/ui/frame/shortcuts.hpp>
+#include <pel/ui/panels/waveform_view.hpp>
 
 namespace pel::ui::shortcuts {
 
@@ -83,9 +84,41 @@ Requests apply(std::span<const Action> actions, Transport& t, double speed_step,
         case Action::StopAndReset:
             t.stop();
             break;
+        case Action::RegionStartAtCursor:
+            region_change::start_at_cursor(t);
+            break;
+        case Action::RegionEndAtCursor:
+            region_change::end_at_cursor(t);
+            break;
+        case Action::ZoomIn:
+            r.zoom_in = true;
+            break;
+        case Action::ZoomOut:
+            r.zoom_out = true;
+            break;
+        case Action::FitRegion:
+            r.fit_region = true;
+            break;
         }
     }
     return r;
+}
+
+void apply_view(const Requests& r, const Transport& t, ViewRefs view) {
+    const double d = t.duration();
+    if (!(d > 0.0)) return;
+    // Each key judges from the view as it stands, as the buttons do.
+    waveform::View v{0.0, view.width, view.zoom, view.view_start};
+    const waveform::Buttons on = waveform::enabled(v, d);
+    const double c = t.region_start() / d;
+    auto set = [&](waveform::ZoomPan zp) {
+        view.zoom = v.zoom = zp.zoom;
+        view.view_start = v.view_start = zp.view_start;
+    };
+    if (r.zoom_in && on.zoom_in) set(waveform::zoom_in(v, c));
+    if (r.zoom_out && on.zoom_out) set(waveform::zoom_out(v, c));
+    if (r.fit_region && on.fit_region)
+        set(waveform::fit_region(v, t.region_start(), t.region_end(), d));
 }
 
 namespace {
@@ -113,6 +146,20 @@ Key key_of_keycode(SDL_Keycode k) {
         return Key::Up;
     case SDLK_DOWN:
         return Key::Down;
+    case SDLK_a:
+        return Key::A;
+    case SDLK_b:
+        return Key::B;
+    case SDLK_f:
+        return Key::F;
+    // "+" shares its key with "=" on many layouts; Shift is ignored anyway.
+    case SDLK_PLUS:
+    case SDLK_EQUALS:
+    case SDLK_KP_PLUS:
+        return Key::Plus;
+    case SDLK_MINUS:
+    case SDLK_KP_MINUS:
+        return Key::Minus;
     default:
         return Key::Other;
     }
@@ -127,6 +174,16 @@ bool typed_by(Key k, ImWchar c) {
         return c == 'h' || c == 'H';
     case Key::Digit0:
         return c == '0';
+    case Key::A:
+        return c == 'a' || c == 'A';
+    case Key::B:
+        return c == 'b' || c == 'B';
+    case Key::F:
+        return c == 'f' || c == 'F';
+    case Key::Plus:
+        return c == '+' || c == '=';
+    case Key::Minus:
+        return c == '-' || c == '_';
     default:
         return false;
     }
@@ -160,6 +217,21 @@ Key key_of_scancode(int scancode) {
         case SDL_SCANCODE_R:
             k = SDLK_r;
             break;
+        case SDL_SCANCODE_A:
+            k = SDLK_a;
+            break;
+        case SDL_SCANCODE_B:
+            k = SDLK_b;
+            break;
+        case SDL_SCANCODE_F:
+            k = SDLK_f;
+            break;
+        case SDL_SCANCODE_EQUALS:
+            k = SDLK_EQUALS;
+            break;
+        case SDL_SCANCODE_MINUS:
+            k = SDLK_MINUS;
+            break;
         default:
             k = SDL_SCANCODE_TO_KEYCODE(sc);
             break; // arrows and keypad keys
@@ -169,7 +241,7 @@ Key key_of_scancode(int scancode) {
 }
 
 bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
-            bool& show_url_sheet, std::optional<std::string>& url_error) {
+            bool& show_url_sheet, std::optional<std::string>& url_error, ViewRefs view) {
     ImGuiContext& g = *ctx;
     ImGuiIO& io = g.IO;
     const Modifiers mods{io.KeyCtrl, io.KeyShift, io.KeyAlt, io.KeySuper};
@@ -232,7 +304,14 @@ bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
         show_url_sheet = true;
         url_error.reset();
     }
+    apply_view(r, t, view);
     return r.open_file;
+}
+
+bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
+            bool& show_url_sheet, std::optional<std::string>& url_error) {
+    double zoom = 1.0, view_start = 0.0;
+    return handle(ctx, t, speed_step, unit, show_url_sheet, url_error, {zoom, view_start, 0.0});
 }
 
 } // namespace pel::ui::shortcuts

@@ -152,6 +152,42 @@ bool slider_float(const char* label, float* value, float min, float max, const c
     return changed;
 }
 
+bool vslider_float(const char* label, ImVec2 size, float* value, float min, float max,
+                   const char* format) {
+    const Visuals& v = visuals_of_ctx(ImGui::GetCurrentContext());
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    if (!v.slider_trailing_fill || w->SkipItems)
+        return ImGui::VSliderFloat(label, size, value, min, max, format);
+    // As the horizontal one: outline, handle and text above; track and fill underneath.
+    ImDrawListSplitter splitter;
+    splitter.Split(w->DrawList, 2);
+    splitter.SetCurrentChannel(w->DrawList, 1);
+    const ImVec4 clear{0, 0, 0, 0};
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, clear);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, clear);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, clear);
+    const bool changed = ImGui::VSliderFloat(label, size, value, min, max, format);
+    ImGui::PopStyleColor(3);
+    const ImGuiStyle& st = ImGui::GetStyle();
+    const ImVec2 frame_min = ImGui::GetItemRectMin();
+    const ImVec2 frame_max{frame_min.x + size.x, frame_min.y + size.y};
+    const ImGuiCol track = ImGui::IsItemActive()    ? ImGuiCol_FrameBgActive
+                           : ImGui::IsItemHovered() ? ImGuiCol_FrameBgHovered
+                                                    : ImGuiCol_FrameBg;
+    // ImGui's vertical handle: a 2-pixel inset, GrabMinSize tall, the maximum at the top.
+    const float inset = 2.0f;
+    const float grab = std::min(st.GrabMinSize, size.y - 2 * inset);
+    const float usable = size.y - 2 * inset - grab;
+    const float t = max > min ? std::clamp((*value - min) / (max - min), 0.0f, 1.0f) : 0.0f;
+    const float handle_y = frame_min.y + inset + grab / 2 + (1.0f - t) * usable;
+    splitter.SetCurrentChannel(w->DrawList, 0);
+    w->DrawList->AddRectFilled(frame_min, frame_max, ImGui::GetColorU32(track), st.FrameRounding);
+    w->DrawList->AddRectFilled({frame_min.x, handle_y}, frame_max, v.selection_bg.u32(0.55f),
+                               st.FrameRounding, ImDrawFlags_RoundCornersBottom);
+    splitter.Merge(w->DrawList);
+    return changed;
+}
+
 void align_right(float item_width) {
     ImGui::SameLine();
     ImGuiWindow* w = ImGui::GetCurrentWindow();

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <pel/ui/kit/field_widgets.hpp>
+#include <pel/ui/kit/font_atlas.hpp>
 
 namespace pel::ui::widgets {
 
@@ -33,7 +34,19 @@ Edit edit_text(const char* id, FieldState& field, float width) {
     return e;
 }
 
+// Between the "-" and the number, and the number and the "+".
+constexpr float button_gap = 4.0f;
+
 } // namespace
+
+void int_field_caption(const char* caption, float width) {
+    // The "-" is a small button in the body font: its text plus the horizontal padding.
+    const float minus = ImGui::CalcTextSize("-").x + 2 * ImGui::GetStyle().FramePadding.x;
+    theme::FontScope small(theme::TextStyle::Small);
+    const float w = ImGui::CalcTextSize(caption).x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + minus + button_gap + (width - w) / 2);
+    ImGui::TextUnformatted(caption);
+}
 
 std::optional<std::int64_t> int_field(const char* id, FieldState& field, std::int64_t current,
                                       std::int64_t lo, std::int64_t hi, std::int64_t step,
@@ -44,14 +57,14 @@ std::optional<std::int64_t> int_field(const char* id, FieldState& field, std::in
     // would ride high when it starts the line, out of line with the field and the "+".
     ImGui::AlignTextToFramePadding();
     if (ImGui::SmallButton("-")) result = fields::step(current, -step, lo, hi);
-    ImGui::SameLine(0.0f, 4.0f);
+    ImGui::SameLine(0.0f, button_gap);
     fields::show_idle(field, fmt::format("{}", current));
     const Edit e = edit_text("##value", field, width);
     if (e.gained) fields::begin_edit(field, static_cast<double>(current));
     if (e.lost) {
         if (auto v = fields::commit_int(fields::end_edit(field), lo, hi)) result = v;
     }
-    ImGui::SameLine(0.0f, 4.0f);
+    ImGui::SameLine(0.0f, button_gap);
     if (ImGui::SmallButton("+")) result = fields::step(current, step, lo, hi);
     ImGui::PopID();
     return result;

@@ -1,5 +1,6 @@
 #include <pel/ui/kit/font_atlas.hpp>
 
+#include "icon_glyphs.hpp"
 #include "installed_fonts.hpp"
 
 #include <pel/ui/kit/fonts.hpp>
@@ -36,9 +37,10 @@ constexpr std::array<FontSpec, 12> atlas_font_table{{
     {Family::Monospace, 17.0f},
 }};
 
-// Latin, punctuation, arrows, maths, the media-control symbols (Miscellaneous Technical), geometric
-// shapes (play), the gear and check marks. ImGui only rasterises code points listed here, once per
-// atlas size, so the list stays short.
+// Latin, punctuation, arrows, maths, the rest of Miscellaneous Technical, geometric shapes (play),
+// the gear's neighbours and check marks. ImGui only rasterises code points listed here, once per
+// atlas size, so the list stays short. The transport symbols and the gear are drawn by
+// icon_glyphs and are not taken from the fonts.
 const ImWchar glyph_ranges[] = {
     0x0020, 0x024F, // Basic Latin, Latin-1, Latin Extended-A and -B
     0x2000, 0x206F, // General Punctuation
@@ -46,9 +48,13 @@ const ImWchar glyph_ranges[] = {
     0x20AC, 0x20AC, // euro sign
     0x2190, 0x21FF, // Arrows
     0x2200, 0x22FF, // Mathematical Operators
-    0x2300, 0x23FF, // Miscellaneous Technical
+    0x2300, 0x23E8, // Miscellaneous Technical, around ⏩ ⏪ ⏮ ⏸ ⏹
+    0x23EB, 0x23ED, //
+    0x23EF, 0x23F7, //
+    0x23FA, 0x23FF, //
     0x25A0, 0x25FF, // Geometric Shapes
-    0x2690, 0x269F, // gear and its neighbours
+    0x2690, 0x2698, // the gear's neighbours
+    0x269A, 0x269F, //
     0x2713, 0x2718, // check marks and crosses
     0xFFFD, 0xFFFD, // replacement character
     0,
@@ -172,8 +178,29 @@ detail::InstalledFonts detail::build_atlas(ImFontAtlas& atlas, float pixels_per_
     if (!holds(atlas, configs)) {
         atlas.Clear();
         atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-        for (const ImFontConfig& cfg : configs)
-            atlas.AddFont(&cfg);
+        struct Icon {
+            int rect;
+            ImWchar c;
+            icons::Box box;
+        };
+        std::vector<Icon> drawn;
+        for (const ImFontConfig& cfg : configs) {
+            ImFont* f = atlas.AddFont(&cfg);
+            if (cfg.MergeMode) continue;
+            for (ImWchar c : icons::code_points()) {
+                const icons::Box b = icons::box(c, cfg.SizePixels);
+                drawn.push_back({atlas.AddCustomRectFontGlyph(f, c, b.width, b.height, b.advance,
+                                                              b.offset),
+                                 c, b});
+            }
+        }
+        // Built here rather than when the renderer asks, so the symbols can be drawn into it.
+        atlas.Build();
+        for (const Icon& icon : drawn) {
+            const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(icon.rect);
+            icons::paint(icon.c, icon.box, atlas.TexPixelsAlpha8 + r->Y * atlas.TexWidth + r->X,
+                         atlas.TexWidth);
+        }
     }
     // Each family starts with an unmerged font, in table order.
     InstalledFonts fonts;

@@ -28,6 +28,8 @@ void panel(Transport& t) {
     const bool on = t.eq_enabled();
     const std::array<double, 5> gains = t.eq_gains();
 
+    // The title's text on the switch's line, so the two read as one row.
+    ImGui::AlignTextToFramePadding();
     theme::card_title("Equalizer");
     // Laid out from the right: "Reset" at the end, the switch to its left.
     const float reset_w = layout::small_button_width("Reset##eq");
@@ -55,8 +57,8 @@ void panel(Transport& t) {
         ImGui::TextUnformatted(label.c_str());
         ImGui::SetCursorPosX(centred(x0, slider_width));
         float value = static_cast<float>(gains[i]);
-        if (ImGui::VSliderFloat("##gain", {slider_width, slider_length}, &value,
-                                static_cast<float>(min_gain), static_cast<float>(max_gain), ""))
+        if (theme::vslider_float("##gain", {slider_width, slider_length}, &value,
+                                 static_cast<float>(min_gain), static_cast<float>(max_gain), ""))
             set_band(t, i, value);
         const std::string text = gain_text(gains[i]);
         ImGui::SetCursorPosX(centred(x0, ImGui::CalcTextSize(text.c_str()).x));

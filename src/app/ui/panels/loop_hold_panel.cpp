@@ -18,6 +18,8 @@ namespace {
 
 // The card title with a checkbox "Enabled" at the right end; true when toggled.
 bool title_with_switch(const char* title, const char* id, bool on) {
+    // The title's text on the switch's line, so the two read as one row.
+    ImGui::AlignTextToFramePadding();
     theme::card_title(title);
     layout::same_line_right(layout::checkbox_width(id));
     bool checked = on;
@@ -27,10 +29,7 @@ bool title_with_switch(const char* title, const char* id, bool on) {
 std::optional<std::int64_t> labelled_part(const char* label, const char* id, FieldState& field,
                                           std::int64_t value) {
     ImGui::BeginGroup();
-    {
-        theme::FontScope small(theme::TextStyle::Small);
-        ImGui::TextUnformatted(label);
-    }
+    widgets::int_field_caption(label, 36.0f);
     auto r = widgets::int_field(id, field, value, 0, loop::max_part, 1, 36.0f);
     ImGui::EndGroup();
     return r;

@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 #include <pel/audio/transport.hpp>
+#include <pel/ui/frame/practice_rules.hpp>
 #include <pel/ui/kit/field_widgets.hpp>
 #include <pel/ui/panels/panels.hpp>
 #include <pel/ui/kit/font_atlas.hpp>
@@ -17,10 +18,7 @@ namespace {
 std::optional<std::int64_t> part(const char* label, const char* id, FieldState& field,
                                  std::int64_t value, time_picker::Range range, float width) {
     ImGui::BeginGroup();
-    {
-        theme::FontScope small(theme::TextStyle::Small);
-        ImGui::TextUnformatted(label);
-    }
+    widgets::int_field_caption(label, width);
     auto r = widgets::int_field(id, field, value, range.lo, range.hi, 1, width);
     ImGui::EndGroup();
     return r;
@@ -79,12 +77,12 @@ void panel(Transport& t, TimePicker& start_picker, TimePicker& end_picker) {
     theme::weak_text("Start");
     if (auto v = time_picker("start", start_picker, s)) {
         const double start = region_rules::clamp_start(*v, e);
-        t.set_region(start, e);
+        region_change::set(t, start, e);
     }
     theme::weak_text("End");
     if (auto v = time_picker("end", end_picker, e)) {
         const double end = region_rules::clamp_end(*v, s, d);
-        t.set_region(s, end);
+        region_change::set(t, s, end);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <pel/audio/transport.hpp>
+#include <pel/ui/frame/practice_rules.hpp>
 #include <pel/ui/panels/panels.hpp>
 #include <pel/ui/kit/font_atlas.hpp>
 #include <pel/ui/kit/cards.hpp>
@@ -137,6 +138,7 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
     if (ImGui::IsItemActive() && !drag && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
         // The gesture belongs where the button went down, not where the drag was recognised.
         drag = begin_drag(v, io.MouseClickedPos[0].x, t.region_start(), t.region_end(), d);
+        drag->play_position = t.position();
     }
     if (drag && ImGui::IsItemActive()) {
         const Region r = drag_to(*drag, v, io.MousePos.x, {t.region_start(), t.region_end()}, d);
@@ -145,7 +147,10 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
         }
     }
     if (ImGui::IsItemDeactivated()) {
-        if (!drag) t.seek(click_target(v, io.MousePos.x, d));
+        if (!drag)
+            t.seek(click_target(v, io.MousePos.x, d));
+        else
+            region_change::settle(t, drag->play_position, drag->kind != Drag::Kind::EndEdge);
         drag.reset();
     }
 }

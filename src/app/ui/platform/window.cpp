@@ -14,7 +14,11 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
+#include <string_view>
+
+#include <langinfo.h>
 
 namespace pel::ui {
 
@@ -79,6 +83,7 @@ Result<std::unique_ptr<Window>, std::string> Window::open(const WindowOptions& o
 
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     flags |= options.visible ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN;
+    w->title_ = options.title;
     w->window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
                                   SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
     if (!w->window_) return Err{sdl_error("could not create the window")};
@@ -329,6 +334,21 @@ void Window::request_repaint() { frames_owed_ = std::max(frames_owed_, 1); }
 
 void Window::request_repaint_after(std::chrono::milliseconds delay) {
     repaint_at_ = std::min(repaint_at_, std::chrono::steady_clock::now() + delay);
+}
+
+void Window::set_title(const std::string& title) {
+    // The window manager is told only of a change, not once per frame.
+    if (title == title_) return;
+    title_ = title;
+    // X converts the title through the character locale; a process still in the C locale
+    // (nothing has called setlocale) would leave the old title for any non-ASCII one, such as
+    // "Pellorin — file". The title is UTF-8, so X is told so while it takes it.
+    const char* codeset = nl_langinfo(CODESET);
+    const bool utf8 = codeset && std::string_view(codeset) == "UTF-8";
+    const std::string previous = utf8 ? std::string() : std::setlocale(LC_CTYPE, nullptr);
+    if (!utf8) std::setlocale(LC_CTYPE, "C.UTF-8");
+    SDL_SetWindowTitle(window_, title_.c_str());
+    if (!utf8) std::setlocale(LC_CTYPE, previous.c_str());
 }
 
 void Window::raise() {

@@ -107,8 +107,8 @@ void poll(AppState& state, AudioHost& audio, Persistence& persistence) {
     }
     state.show_url_sheet = false;
     state.url_input.clear();
-    // Like a file from the open dialog: a downloaded file starts from the defaults.
-    open_path(state, audio, persistence, outcome.value(), false);
+    // A path downloaded before keeps the practice setup saved for it.
+    open_path(state, audio, persistence, outcome.value(), true);
 }
 
 } // namespace pel::ui::url

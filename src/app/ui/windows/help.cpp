@@ -61,8 +61,8 @@ const std::vector<Section>& section_table() {
         {"Saved settings",
          BodyKind::Labels,
          {"Each file's region, speed, pitch, EQ, and loop settings save automatically as you "
-          "work. Opening a file from Recent restores its saved settings; opening with the file "
-          "picker starts from defaults."}},
+          "work. Opening a file again, from Recent, the file picker or a download, restores its "
+          "saved settings."}},
     };
     return table;
 }
@@ -72,7 +72,7 @@ struct ShortcutTemplate {
     std::string_view description;
 };
 
-constexpr std::array<ShortcutTemplate, 10> shortcut_templates{{
+constexpr std::array<ShortcutTemplate, 13> shortcut_templates{{
     {"Space", "Play or pause"},
     {"0", "Go to region start"},
     {"H", "Toggle hold"},
@@ -83,6 +83,9 @@ constexpr std::array<ShortcutTemplate, 10> shortcut_templates{{
     {"{} + Shift + O", "Open from URL"},
     {"{} + L", "Toggle loop"},
     {"{} + R", "Stop and reset"},
+    {"A / B", "Set region start / end at the cursor"},
+    {"+ / -", "Zoom in / out"},
+    {"F", "Fit the region"},
 }};
 
 // Space after the item spacing, so "a space of 6" reads as 6 more than the default gap.

@@ -40,12 +40,14 @@ using FileChooser = std::optional<std::filesystem::path> (*)(
     std::span<const std::string_view> extensions);
 FileChooser replace_file_chooser(FileChooser chooser);
 
-// Shows the native open dialog (blocking) and opens the chosen file without restoring its
-// settings. A cancelled dialog changes nothing.
+// Shows the native open dialog (blocking) and opens the chosen file with its saved settings
+// restored. A cancelled dialog changes nothing.
 void open_dialog(AppState& state, AudioHost& audio, Persistence& persistence);
 
 // Switches to `path`: saves the current file's settings at once, looks up cached peaks and
-// starts the load. `restore` brings back the file's saved settings once it has loaded.
+// starts the load. `restore` brings back the file's saved settings once it has loaded; every
+// way of opening a file in the app passes true, so a saved setup is never overwritten by the
+// defaults.
 void open_path(AppState& state, AudioHost& audio, Persistence& persistence,
                const std::filesystem::path& path, bool restore);
 
@@ -56,6 +58,9 @@ void finish_load(AppState& state, AudioHost& audio, Persistence& persistence, Lo
 // The name shown for a path: its last component when that is a normal name, else the whole
 // path; invalid bytes become U+FFFD.
 std::string file_label(const std::filesystem::path& path);
+
+// The window's title: "Pellorin", or "Pellorin — {file label}" while a file is open.
+std::string window_title(const AppState& state);
 
 // mm:ss.mmm with minutes unbounded; negative and NaN read as zero; milliseconds truncated.
 std::string time_text(double seconds);

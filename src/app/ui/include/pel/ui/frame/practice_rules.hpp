@@ -8,6 +8,7 @@
 // [SECTION] Equaliser
 // [SECTION] Loop
 // [SECTION] Hold
+// [SECTION] Region
 
 #include <array>
 #include <cstdint>
@@ -121,5 +122,28 @@ inline constexpr std::int64_t window_step_ms = 10;
 void set_window(Transport& t, std::int64_t ms);
 
 } // namespace hold
+
+// [SECTION] Region
+namespace region_change {
+
+/// After the user has set a new region (a drag ended, a field committed, a key, a recalled
+/// loop): while playing outside hold, a play position the region leaves out restarts at the new
+/// start, so what is heard follows what is shown; inside the region playback runs on. A
+/// position before an unmoved start is a seek's pre-roll and is kept. The region must already
+/// be in the transport. `play_position` is where playback stood before the change: the audio
+/// thread reports positions kept inside its current region, so after the change it would only
+/// ever report one inside the new one.
+void settle(Transport& t, double play_position, bool start_moved);
+
+/// Sets the region and settles it as above, from the position reported this frame.
+void set(Transport& t, double start, double end);
+
+/// The A key: the region starts at the cursor. At or past the end the region runs to the end of
+/// the track instead of shrinking to nothing.
+void start_at_cursor(Transport& t);
+/// The B key: the region ends at the cursor. At or before the start the region starts at 0.
+void end_at_cursor(Transport& t);
+
+} // namespace region_change
 
 } // namespace pel::ui

@@ -25,7 +25,7 @@ namespace pel::ui::shortcuts {
 // [SECTION] Keys and presses
 
 /// Logical keys the shortcuts name; everything else is Other.
-enum class Key { Other, Space, H, Digit0, O, L, R, Left, Right, Up, Down };
+enum class Key { Other, Space, H, Digit0, O, L, R, Left, Right, Up, Down, A, B, Plus, Minus, F };
 
 struct Modifiers {
     bool ctrl = false;
@@ -58,6 +58,11 @@ enum class Action {
     PitchDown,
     ToggleLoop,
     StopAndReset,
+    RegionStartAtCursor,
+    RegionEndAtCursor,
+    ZoomIn,
+    ZoomOut,
+    FitRegion,
 };
 
 struct Shortcut {
@@ -69,7 +74,7 @@ struct Shortcut {
 };
 
 /// In the order they are tested: an earlier row consumes its presses before later rows look.
-inline constexpr std::array<Shortcut, 13> table{{
+inline constexpr std::array<Shortcut, 18> table{{
     {Key::Space, false, false, false, Action::TogglePlayPause},
     {Key::H, false, false, true, Action::ToggleHold},
     {Key::Digit0, false, false, true, Action::GoToRegionStart},
@@ -83,6 +88,11 @@ inline constexpr std::array<Shortcut, 13> table{{
     {Key::Down, true, false, false, Action::PitchDown},
     {Key::L, true, false, false, Action::ToggleLoop},
     {Key::R, true, false, false, Action::StopAndReset},
+    {Key::A, false, false, true, Action::RegionStartAtCursor},
+    {Key::B, false, false, true, Action::RegionEndAtCursor},
+    {Key::Plus, false, false, true, Action::ZoomIn},
+    {Key::Minus, false, false, true, Action::ZoomOut},
+    {Key::F, false, false, true, Action::FitRegion},
 }};
 
 /// A required Shift must be held, an unrequired Shift or Alt is ignored; a required Cmd must be
@@ -104,6 +114,9 @@ Matched match(std::span<const Press> presses, bool text_field_focused);
 struct Requests {
     bool open_file = false;
     bool open_url_sheet = false;
+    bool zoom_in = false;
+    bool zoom_out = false;
+    bool fit_region = false;
 };
 
 /// Applies the actions in order. `speed_step` steps the speed; `unit` picks the pitch step.
@@ -111,10 +124,24 @@ Requests apply(std::span<const Action> actions, Transport& t, double speed_step,
 
 // [SECTION] Reading the frame's presses from ImGui
 
+/// The waveform's view as the zoom keys change it, like its buttons do. `width` is the strip's
+/// width as last drawn.
+struct ViewRefs {
+    double& zoom;
+    double& view_start;
+    double width;
+};
+
+/// The zoom keys' requests applied to the view; nothing without a track.
+void apply_view(const Requests& r, const Transport& t, ViewRefs view);
+
 /// One frame: reads the presses of the frame, consumes the matched ones (their typed characters
 /// and keyboard-navigation effects included), applies the actions, opens the URL sheet
-/// (`show_url_sheet` set, `url_error` cleared). True when the open-file shortcut was pressed;
-/// the caller then shows the dialog.
+/// (`show_url_sheet` set, `url_error` cleared), zooms the view. True when the open-file shortcut
+/// was pressed; the caller then shows the dialog.
+bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
+            bool& show_url_sheet, std::optional<std::string>& url_error, ViewRefs view);
+/// The same without a waveform on screen: the zoom keys are consumed and change nothing.
 bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
             bool& show_url_sheet, std::optional<std::string>& url_error);
 

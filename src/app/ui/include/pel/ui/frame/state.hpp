@@ -83,6 +83,7 @@ struct AppState {
     ui::waveform::Strip waveform_strip; // the waveform's bars as drawn last, kept between frames
     double zoom = 1.0;
     double view_start = 0.0;
+    double waveform_width = 0.0; // the strip's width as last drawn, for the zoom keys
     double speed_step = 5.0;
     std::uint32_t startup_redraws = 3;
     PitchUnit pitch_unit = PitchUnit::Semitones;

@@ -36,6 +36,11 @@ ImVec2 button_size(std::string_view label, ImVec2 min_size = {0.0f, 0.0f});
 // drawn in the selection colour, as the visuals ask. True when the value changed.
 bool slider_float(const char* label, float* value, float min, float max, const char* format = "%.1f");
 
+// ImGui::VSliderFloat with the trailing fill: the track from the bottom (the minimum) up to the
+// handle is drawn in the selection colour. True when the value changed.
+bool vslider_float(const char* label, ImVec2 size, float* value, float min, float max,
+                   const char* format = "%.1f");
+
 // Continues the current line with the next item's right edge at the right end of the space
 // available (inside a card too, where ImGui::SameLine's offset counts from the group start).
 void align_right(float item_width);

@@ -18,6 +18,10 @@ std::optional<std::int64_t> int_field(const char* id, FieldState& field, std::in
                                       std::int64_t lo, std::int64_t hi, std::int64_t step,
                                       float width);
 
+/// A caption in the small text style, centred over the number of the int_field `width` wide
+/// that follows it on the next line (not over its "-").
+void int_field_caption(const char* caption, float width);
+
 /// A free-text field showing `display` while idle. When it gains focus `current` becomes the
 /// field's snapshot; when it loses focus the typed text is returned for the caller to read.
 std::optional<std::string> text_field(const char* id, FieldState& field, std::string_view display,

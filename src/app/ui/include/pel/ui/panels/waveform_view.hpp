@@ -62,6 +62,9 @@ struct Drag {
     enum class Kind { StartEdge, EndEdge, NewRegion };
     Kind kind = Kind::NewRegion;
     double anchor = 0.0; ///< NewRegion: the time where the drag began
+    /// The play position when the drag began. While the drag moves the region the audio thread
+    /// reports positions kept inside it, so only this one says where playback really is.
+    double play_position = 0.0;
     friend bool operator==(const Drag&, const Drag&) = default;
 };
 

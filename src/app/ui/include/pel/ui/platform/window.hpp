@@ -82,6 +82,9 @@ public:
     // Brings the window to the front (a second start of the app asked for it).
     void raise();
 
+    // The title bar's text.
+    void set_title(const std::string& title);
+
     // One refresh of the display the window is on; a 60 Hz refresh when the display does not
     // say.
     std::chrono::steady_clock::duration refresh_interval() const;
@@ -109,6 +112,7 @@ private:
     std::unique_ptr<gl_surface::Canvas> canvas_; // the last frame, kept off screen
     Damage shown_;          // what render() drew again, for present() to show
     bool rendered_ = false; // render() drew something present() has not shown yet
+    std::string title_;
     // Where the pointer is and which buttons are down, as the events fed so far tell it.
     struct Pointer {
         bool known = false;
