@@ -128,6 +128,32 @@ bool make_tone_file(const std::filesystem::path& out, const ToneFile& spec) {
     });
 }
 
+bool make_noise_file(const std::filesystem::path& out, const NoiseFile& spec) {
+    std::vector<std::string> args;
+    for (int seed : spec.channel_seeds) {
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i",
+                     fmt::format("anoisesrc=color=pink:amplitude=0.4:seed={}:sample_rate={}:duration={}",
+                                 seed, spec.sample_rate, spec.seconds)});
+    }
+    if (spec.channel_seeds.size() > 1) {
+        std::string graph;
+        for (std::size_t i = 0; i < spec.channel_seeds.size(); ++i)
+            graph += fmt::format("[{}:a]", i);
+        graph += fmt::format("amerge=inputs={}[a]", spec.channel_seeds.size());
+        args.insert(args.end(), {"-filter_complex", graph, "-map", "[a]"});
+    }
+    args.insert(args.end(), spec.codec_args.begin(), spec.codec_args.end());
+
+    std::string recipe = pel::test::program_identity(on_path("ffmpeg"));
+    for (const auto& a : args)
+        recipe += "\n" + a;
+    return pel::test::cached_media(out, recipe, [&](const std::filesystem::path& path) {
+        args.push_back(path.string());
+        return ffmpeg(args);
+    });
+}
+
 void write_bytes(const std::filesystem::path& out, std::string_view bytes) {
     std::ofstream f(out, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -51,6 +51,16 @@ struct ToneFile {
 /// Makes the file; returns false (with a test failure) when ffmpeg fails.
 bool make_tone_file(const std::filesystem::path& out, const ToneFile& spec);
 
+/// Independent pink noise per channel (one seed each), made by ffmpeg's noise source into `out`:
+/// unlike a tone, no two stretches of it look alike, so a sample read from the wrong place shows.
+struct NoiseFile {
+    std::vector<int> channel_seeds{1, 2};
+    std::uint32_t sample_rate = 44100;
+    double seconds = 1.0;
+    std::vector<std::string> codec_args; ///< as for ToneFile
+};
+bool make_noise_file(const std::filesystem::path& out, const NoiseFile& spec);
+
 /// Writes raw bytes to `out` (for corrupt or hand-made fixtures).
 void write_bytes(const std::filesystem::path& out, std::string_view bytes);
 std::string read_bytes(const std::filesystem::path& in);
