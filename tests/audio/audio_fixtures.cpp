@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <fmt/format.h>
+#include <map>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -152,6 +154,29 @@ bool make_noise_file(const std::filesystem::path& out, const NoiseFile& spec) {
         args.push_back(path.string());
         return ffmpeg(args);
     });
+}
+
+const LongNoise& long_noise(const std::string& file_name, const std::vector<std::string>& codec_args,
+                            std::uint32_t rate) {
+    static TempDir dir;
+    static std::map<std::string, LongNoise> made;
+    const std::string key = fmt::format("{}|{}|{}", file_name, fmt::join(codec_args, " "), rate);
+    if (auto it = made.find(key); it != made.end()) return it->second;
+    LongNoise n;
+    n.path = dir / fmt::format("{}-{}", made.size(), file_name);
+    NoiseFile spec;
+    spec.sample_rate = rate;
+    spec.seconds = 20.0;
+    spec.codec_args = codec_args;
+    if (make_noise_file(n.path, spec)) {
+        auto whole = decode_path(n.path);
+        if (whole.ok()) {
+            n.whole = std::move(whole.value());
+        } else {
+            ADD_FAILURE() << "decoding " << n.path << ": " << whole.error().message();
+        }
+    }
+    return made[key] = std::move(n);
 }
 
 void write_bytes(const std::filesystem::path& out, std::string_view bytes) {

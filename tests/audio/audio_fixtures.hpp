@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <pel/audio/decode.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,15 @@ struct NoiseFile {
     std::vector<std::string> codec_args; ///< as for ToneFile
 };
 bool make_noise_file(const std::filesystem::path& out, const NoiseFile& spec);
+
+/// 20 s of two-channel noise at `rate` encoded with `codec_args`, made once per build tree and
+/// decoded whole once per test process: long enough to span many decoding blocks.
+struct LongNoise {
+    std::filesystem::path path;
+    DecodedAudio whole; ///< empty when making or decoding the file failed (a test failure too)
+};
+const LongNoise& long_noise(const std::string& file_name, const std::vector<std::string>& codec_args,
+                            std::uint32_t rate);
 
 /// Writes raw bytes to `out` (for corrupt or hand-made fixtures).
 void write_bytes(const std::filesystem::path& out, std::string_view bytes);

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <map>
 #include <pel/audio/decode.hpp>
+#include <pel/audio/progressive_decode.hpp>
 #include <pel/audio/range_decode.hpp>
 #include <string>
 #include <vector>
@@ -27,28 +27,8 @@ std::ostream& operator<<(std::ostream& os, const RangeFormat& f) {
     return os << f.label;
 }
 
-// 20 s of stereo noise per format, made once per build tree and decoded whole once per process.
-struct LongFile {
-    fs::path path;
-    DecodedAudio whole;
-};
-
-const LongFile& long_file(const RangeFormat& f) {
-    static testing::TempDir dir;
-    static std::map<std::string, LongFile> made;
-    auto it = made.find(f.label);
-    if (it != made.end()) return it->second;
-    LongFile lf;
-    lf.path = dir / f.file_name;
-    testing::NoiseFile spec;
-    spec.sample_rate = f.rate;
-    spec.seconds = 20.0;
-    spec.codec_args = f.codec_args;
-    if (!testing::make_noise_file(lf.path, spec)) return made[f.label];
-    auto whole = decode_path(lf.path);
-    EXPECT_TRUE(whole.ok()) << whole.error().message();
-    if (whole.ok()) lf.whole = std::move(whole.value());
-    return made[f.label] = std::move(lf);
+const testing::LongNoise& long_file(const RangeFormat& f) {
+    return testing::long_noise(f.file_name, f.codec_args, f.rate);
 }
 
 // The largest difference between `got` and the whole decode's frames [first, first + n).
@@ -70,8 +50,8 @@ struct Position {
 // blocks, the middle, near the end, and a read running past the last frame.
 const std::vector<Position> positions{
     {"start", 0, false},
-    {"block boundary", 3 * 65536, false},
-    {"just before a block boundary", 5 * 65536 - 17, false},
+    {"block boundary", 3 * ProgressiveDecode::block_frames, false},
+    {"just before a block boundary", 5 * ProgressiveDecode::block_frames - 17, false},
     {"mid-file", 0, false}, // replaced by the middle
     {"near the end", 3 * 44100 / 2, true},
     {"last frames", 300, true},
@@ -90,7 +70,7 @@ class RangeDecodeFormats : public ::testing::TestWithParam<RangeFormat> {};
 // file still holds past the start.
 TEST_P(RangeDecodeFormats, MatchesTheWholeDecodeAtEveryPosition) {
     const RangeFormat& f = GetParam();
-    const LongFile& lf = long_file(f);
+    const testing::LongNoise& lf = long_file(f);
     ASSERT_GT(lf.whole.frames(), 0u);
     const std::size_t total = lf.whole.frames();
     for (const Position& p : positions) {
@@ -109,7 +89,7 @@ TEST_P(RangeDecodeFormats, MatchesTheWholeDecodeAtEveryPosition) {
 // then back to the start, contiguous blocks, a short hop forward and a step back.
 TEST_P(RangeDecodeFormats, OneDecoderServesJumpsAndContinuations) {
     const RangeFormat& f = GetParam();
-    const LongFile& lf = long_file(f);
+    const testing::LongNoise& lf = long_file(f);
     ASSERT_GT(lf.whole.frames(), 0u);
     const std::size_t total = lf.whole.frames();
     auto opened = RangeDecoder::open(lf.path);
