@@ -149,7 +149,8 @@ Result<std::size_t, DecodeError> RangeDecoder::read(std::size_t first, std::size
     const auto want_from = static_cast<std::int64_t>(first);
     // Going on from where the decoder is beats a seek when the gap is short.
     const std::int64_t forward_limit = static_cast<std::int64_t>(preroll_ + sample_rate_);
-    const bool continues = frame_ready_ && frame_start_ <= want_from &&
+    // frame_start_ is where the decoder stands: its frame in hand, or the next one to come.
+    const bool continues = (frame_ready_ || !at_end_) && frame_start_ <= want_from &&
                            want_from - frame_start_ <= forward_limit;
     if (at_end_ && !frame_ready_ && want_from >= frame_start_) return std::size_t{0};
     if (!continues) {
