@@ -195,6 +195,23 @@ TEST(ProgressiveDecode, CancelledDecodeStopsAndStillServesReads) {
     EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 
+// Dropped in the middle of its work, the decode stops and takes its file along, wherever it was.
+TEST(ProgressiveDecode, DroppedWhileDecodingRemovesItsFile) {
+    const testing::LongNoise& lf =
+        testing::long_noise("noise.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100);
+    TempDir folder;
+    for (int round = 0; round < 3; ++round) {
+        auto opened = ProgressiveDecode::open(lf.path, folder.path(), buckets);
+        ASSERT_TRUE(opened.ok()) << opened.error().message();
+        (*opened)->start();
+        while (round > 0 && (*opened)->frames_decoded() < static_cast<std::size_t>(round) *
+                                                             ProgressiveDecode::block_frames &&
+               (*opened)->state() == ProgressiveDecode::State::Running) {
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
 // Opening fails with the decoder's texts for a bad source and names the temporary file's
 // trouble when the folder cannot take it.
 TEST(ProgressiveDecode, OpenFailuresCarryTheirTexts) {
