@@ -51,8 +51,7 @@ struct Row {
 };
 
 // Runs `measure` in a child and returns what it wrote back.
-template <class F>
-Row in_child(F measure) {
+template <class F> Row in_child(F measure) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     const pid_t pid = ::fork();
@@ -153,7 +152,8 @@ int main(int argc, char** argv) {
             }
             const Row w = in_child([&] { return whole_decode(file); });
             Row p = in_child([&] { return progressive(file, dir / "decoded", 0.0, true); });
-            const Row e = in_child([&] { return progressive(file, dir / "decoded", -30.0, false); });
+            const Row e =
+                in_child([&] { return progressive(file, dir / "decoded", -30.0, false); });
             p.end5 = e.end5;
             p.rss = std::max(p.rss, e.rss);
             std::printf("%-5s %4d  %-12s %9.3f %9.3f %9.2f %6.0f MiB\n", ext.c_str(), m, "whole",

@@ -1,8 +1,9 @@
-#include <pel/audio/decode.hpp>
-
 #include "ffmpeg_input.hpp"
 
-// Sections: [errors] [stream adapter] [sample conversion] [decoding] [entry points]
+#include <pel/audio/decode.hpp>
+
+// Sections: [errors] [stream adapter] [sample conversion] [decoding] [shared plumbing]
+//           [entry points]
 
 #include <algorithm>
 #include <cerrno>
@@ -215,7 +216,8 @@ void convert_samples(float* dst, const std::uint8_t* data, std::size_t frames, s
 
 class Decoder {
   public:
-    Decoder(detail::Session& s, std::size_t declared_frames) : s_(s), declared_frames_(declared_frames) {}
+    Decoder(detail::Session& s, std::size_t declared_frames)
+        : s_(s), declared_frames_(declared_frames) {}
 
     // Sends one packet (null drains the decoder) and collects its frames. Returns a negative
     // FFmpeg error only for failures that end the decode.
@@ -270,7 +272,7 @@ class Decoder {
 
 } // namespace
 
-// [entry points] ------------------------------------------------------------------------------
+// [shared plumbing] ---------------------------------------------------------------------------
 
 namespace detail {
 
@@ -402,7 +404,8 @@ Result<std::unique_ptr<Session>, DecodeError> open_path(const std::filesystem::p
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Read through the descriptor that was checked, not the path again.
-    auto buf = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::in | std::ios::binary);
+    auto buf =
+        std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::in | std::ios::binary);
     auto file = std::make_unique<std::istream>(buf.get());
 
     std::optional<std::string> hint;
@@ -455,6 +458,8 @@ DecodeResult decode_all(detail::Session& s) {
 }
 
 } // namespace
+
+// [entry points] ------------------------------------------------------------------------------
 
 DecodeResult decode_source(std::istream& source, const std::optional<std::string>& extension_hint) {
     auto session = detail::open_source(source, extension_hint);

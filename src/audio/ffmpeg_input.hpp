@@ -7,9 +7,8 @@
 #include <istream>
 #include <memory>
 #include <optional>
-#include <string>
-
 #include <pel/audio/decode.hpp>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>

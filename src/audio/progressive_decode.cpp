@@ -126,9 +126,9 @@ void scale_to_largest(std::vector<float>& values) {
 
 // [worker] ------------------------------------------------------------------------------------
 
-Result<std::unique_ptr<ProgressiveDecode>, DecodeError> ProgressiveDecode::open(
-    const std::filesystem::path& source, const std::filesystem::path& folder,
-    std::size_t peak_buckets) {
+Result<std::unique_ptr<ProgressiveDecode>, DecodeError>
+ProgressiveDecode::open(const std::filesystem::path& source, const std::filesystem::path& folder,
+                        std::size_t peak_buckets) {
     auto decoder = RangeDecoder::open(source);
     if (!decoder) return Err(decoder.error());
 
@@ -146,10 +146,11 @@ Result<std::unique_ptr<ProgressiveDecode>, DecodeError> ProgressiveDecode::open(
         p->expected_ = (p->declared_frames_ + p->per_bucket_ - 1) / p->per_bucket_;
     }
 
-    std::string name = (folder / (std::string(decoded_temp_prefix) + "XXXXXX" +
-                                  std::string(decoded_temp_suffix)))
-                           .string();
-    const int fd = ::mkostemps(name.data(), static_cast<int>(decoded_temp_suffix.size()), O_CLOEXEC);
+    std::string name =
+        (folder / (std::string(decoded_temp_prefix) + "XXXXXX" + std::string(decoded_temp_suffix)))
+            .string();
+    const int fd =
+        ::mkostemps(name.data(), static_cast<int>(decoded_temp_suffix.size()), O_CLOEXEC);
     if (fd < 0) return Err(temp_file_error(errno));
     p->fd_ = fd;
     p->temp_path_ = name;
@@ -253,7 +254,8 @@ void ProgressiveDecode::run() {
         }
         scale_to_largest(values);
     }
-    const std::string header = wav_header(channels_, sample_rate_, std::uint64_t{at} * channels_ * 4);
+    const std::string header =
+        wav_header(channels_, sample_rate_, std::uint64_t{at} * channels_ * 4);
     if (!write_all(fd_, header.data(), header.size(), 0)) return fail(temp_file_error(errno));
     {
         std::lock_guard lock(mutex_);

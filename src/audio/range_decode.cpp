@@ -1,8 +1,7 @@
-#include <pel/audio/range_decode.hpp>
-
 #include "ffmpeg_input.hpp"
 
 #include <algorithm>
+#include <pel/audio/range_decode.hpp>
 
 extern "C" {
 #include <libavcodec/codec_desc.h>
@@ -25,8 +24,8 @@ std::optional<std::int64_t> frame_time(const AVFrame& f, AVRational time_base, i
 
 RangeDecoder::~RangeDecoder() = default;
 
-Result<std::unique_ptr<RangeDecoder>, DecodeError> RangeDecoder::open(
-    const std::filesystem::path& path) {
+Result<std::unique_ptr<RangeDecoder>, DecodeError>
+RangeDecoder::open(const std::filesystem::path& path) {
     std::unique_ptr<RangeDecoder> d(new RangeDecoder());
     d->path_ = path;
     if (auto err = d->reopen()) return Err(std::move(*err));
@@ -35,10 +34,12 @@ Result<std::unique_ptr<RangeDecoder>, DecodeError> RangeDecoder::open(
     const AVFrame& f = *d->session_->frame;
     const AVCodecParameters& par = *d->session_->stream().codecpar;
     d->channels_ = static_cast<std::size_t>(f.ch_layout.nb_channels);
-    d->sample_rate_ = static_cast<std::uint32_t>(par.sample_rate > 0 ? par.sample_rate : f.sample_rate);
-    d->declared_frames_ =
-        detail::declared_frames(*d->session_->format, d->session_->stream(), static_cast<int>(d->sample_rate_));
-    const auto t = frame_time(f, d->session_->stream().time_base, static_cast<int>(d->sample_rate_));
+    d->sample_rate_ =
+        static_cast<std::uint32_t>(par.sample_rate > 0 ? par.sample_rate : f.sample_rate);
+    d->declared_frames_ = detail::declared_frames(*d->session_->format, d->session_->stream(),
+                                                  static_cast<int>(d->sample_rate_));
+    const auto t =
+        frame_time(f, d->session_->stream().time_base, static_cast<int>(d->sample_rate_));
     d->has_times_ = t.has_value();
     d->origin_ = t.value_or(0);
 
@@ -199,7 +200,8 @@ Result<std::size_t, DecodeError> RangeDecoder::read(std::size_t first, std::size
     return written;
 }
 
-DecodeResult decode_range(const std::filesystem::path& path, std::size_t first, std::size_t frames) {
+DecodeResult decode_range(const std::filesystem::path& path, std::size_t first,
+                          std::size_t frames) {
     auto d = RangeDecoder::open(path);
     if (!d) return Err(d.error());
     DecodedAudio audio;

@@ -1,4 +1,5 @@
 #include "audio_fixtures.hpp"
+
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -9,10 +10,10 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <fmt/format.h>
-#include <map>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <new>
 #include <numbers>
 #include <spawn.h>
@@ -133,10 +134,11 @@ bool make_tone_file(const std::filesystem::path& out, const ToneFile& spec) {
 bool make_noise_file(const std::filesystem::path& out, const NoiseFile& spec) {
     std::vector<std::string> args;
     for (int seed : spec.channel_seeds) {
-        args.insert(args.end(),
-                    {"-f", "lavfi", "-i",
-                     fmt::format("anoisesrc=color=pink:amplitude=0.4:seed={}:sample_rate={}:duration={}",
-                                 seed, spec.sample_rate, spec.seconds)});
+        args.insert(
+            args.end(),
+            {"-f", "lavfi", "-i",
+             fmt::format("anoisesrc=color=pink:amplitude=0.4:seed={}:sample_rate={}:duration={}",
+                         seed, spec.sample_rate, spec.seconds)});
     }
     if (spec.channel_seeds.size() > 1) {
         std::string graph;
@@ -156,8 +158,8 @@ bool make_noise_file(const std::filesystem::path& out, const NoiseFile& spec) {
     });
 }
 
-const LongNoise& long_noise(const std::string& file_name, const std::vector<std::string>& codec_args,
-                            std::uint32_t rate) {
+const LongNoise& long_noise(const std::string& file_name,
+                            const std::vector<std::string>& codec_args, std::uint32_t rate) {
     static TempDir dir;
     static std::map<std::string, LongNoise> made;
     const std::string key = fmt::format("{}|{}|{}", file_name, fmt::join(codec_args, " "), rate);

@@ -68,8 +68,8 @@ struct LongNoise {
     std::filesystem::path path;
     DecodedAudio whole; ///< empty when making or decoding the file failed (a test failure too)
 };
-const LongNoise& long_noise(const std::string& file_name, const std::vector<std::string>& codec_args,
-                            std::uint32_t rate);
+const LongNoise& long_noise(const std::string& file_name,
+                            const std::vector<std::string>& codec_args, std::uint32_t rate);
 
 /// Writes raw bytes to `out` (for corrupt or hand-made fixtures).
 void write_bytes(const std::filesystem::path& out, std::string_view bytes);

@@ -111,10 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                           "bare.mp3",
                           {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"},
                           44100},
-        ProgressiveFormat{"m4a_aac",
-                          "noise.m4a",
-                          {"-c:a", "aac", "-b:a", "128k", "-aac_pns", "0"},
-                          44100},
+        ProgressiveFormat{
+            "m4a_aac", "noise.m4a", {"-c:a", "aac", "-b:a", "128k", "-aac_pns", "0"}, 44100},
         ProgressiveFormat{"ogg_vorbis", "noise.ogg", {"-c:a", "libvorbis"}, 44100}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -162,7 +160,8 @@ TEST(ProgressiveDecode, OverviewAndProgressGrowWhileDecoding) {
         ASSERT_LE(p.values.size(), p.expected);
         if (!p.values.empty() && !p.complete)
             EXPECT_EQ(*std::max_element(p.values.begin(), p.values.end()), 1.0f);
-        if (have > 0) expect_read_matches(d, lf.whole, have - std::min<std::size_t>(have, 1000), 1000);
+        if (have > 0)
+            expect_read_matches(d, lf.whole, have - std::min<std::size_t>(have, 1000), 1000);
         last_frames = have;
         last_values = p.values.size();
     }
@@ -204,8 +203,9 @@ TEST(ProgressiveDecode, DroppedWhileDecodingRemovesItsFile) {
         auto opened = ProgressiveDecode::open(lf.path, folder.path(), buckets);
         ASSERT_TRUE(opened.ok()) << opened.error().message();
         (*opened)->start();
-        while (round > 0 && (*opened)->frames_decoded() < static_cast<std::size_t>(round) *
-                                                             ProgressiveDecode::block_frames &&
+        while (round > 0 &&
+               (*opened)->frames_decoded() <
+                   static_cast<std::size_t>(round) * ProgressiveDecode::block_frames &&
                (*opened)->state() == ProgressiveDecode::State::Running) {
         }
     }
@@ -227,7 +227,8 @@ TEST(ProgressiveDecode, OpenFailuresCarryTheirTexts) {
     const std::vector<Case> cases{
         {"missing source", folder / "missing.flac", folder.path(),
          "failed to open audio file: No such file or directory"},
-        {"not audio", folder / "text.mp3", folder.path(), "unsupported or unrecognized audio format"},
+        {"not audio", folder / "text.mp3", folder.path(),
+         "unsupported or unrecognized audio format"},
         {"missing folder", lf.path, folder / "gone",
          "decode failed: temporary file: No such file or directory"},
     };

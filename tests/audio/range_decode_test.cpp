@@ -99,11 +99,15 @@ TEST_P(RangeDecodeFormats, OneDecoderServesJumpsAndContinuations) {
 
     const std::size_t near_end = total - 2 * 44100;
     const std::vector<std::size_t> starts{
-        near_end,    near_end + read_frames, // continues where the last read ended
-        0,           read_frames,            // back to the start, then on
-        total / 3,   total / 3 + read_frames + 1000, // a short hop forward
-        total / 3 + 500,                     // a step back inside what was just read
-        total - 100, total,                  // the end, then nothing past it
+        near_end,
+        near_end + read_frames, // continues where the last read ended
+        0,
+        read_frames, // back to the start, then on
+        total / 3,
+        total / 3 + read_frames + 1000, // a short hop forward
+        total / 3 + 500,                // a step back inside what was just read
+        total - 100,
+        total, // the end, then nothing past it
     };
     DecodedAudio got;
     got.channels.assign(d.channels(), std::vector<float>(read_frames));
@@ -128,19 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         RangeFormat{"wav", "noise.wav", {"-c:a", "pcm_s16le"}, 44100, 0.0f},
         RangeFormat{"flac", "noise.flac", {"-c:a", "flac"}, 44100, 0.0f},
         RangeFormat{"mp3", "noise.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100, 0.0f},
-        RangeFormat{"m4a_aac",
-                    "noise.m4a",
-                    {"-c:a", "aac", "-b:a", "128k", "-aac_pns", "0"},
-                    44100,
-                    0.0f},
+        RangeFormat{
+            "m4a_aac", "noise.m4a", {"-c:a", "aac", "-b:a", "128k", "-aac_pns", "0"}, 44100, 0.0f},
         // Noise substitution draws from a generator that runs through the whole file, so
         // those bands differ after a seek; the rest stays exact. Largest difference seen on
         // this fixture: 0.067 (pink noise at amplitude 0.4).
-        RangeFormat{"m4a_aac_noise_substitution",
-                    "pns.m4a",
-                    {"-c:a", "aac", "-b:a", "128k"},
-                    44100,
-                    0.1f},
+        RangeFormat{
+            "m4a_aac_noise_substitution", "pns.m4a", {"-c:a", "aac", "-b:a", "128k"}, 44100, 0.1f},
         RangeFormat{"ogg_vorbis", "noise.ogg", {"-c:a", "libvorbis"}, 44100, 0.0f},
         RangeFormat{"opus", "noise.opus", {"-c:a", "libopus"}, 48000, 0.0f}),
     [](const auto& info) { return std::string(info.param.label); });

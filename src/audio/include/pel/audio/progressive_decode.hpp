@@ -9,13 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pel/audio/decode.hpp>
+#include <pel/audio/range_decode.hpp>
 #include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <pel/audio/decode.hpp>
-#include <pel/audio/range_decode.hpp>
 
 namespace pel {
 
@@ -45,9 +44,9 @@ class ProgressiveDecode {
     /// Opens `source` (failing as `decode_path` would) and creates the temporary file in
     /// `folder`; `peak_buckets` is the overview's requested length. Reads work at once, from
     /// the source until `start` has the decode under way. [worker thread]
-    static Result<std::unique_ptr<ProgressiveDecode>, DecodeError> open(
-        const std::filesystem::path& source, const std::filesystem::path& folder,
-        std::size_t peak_buckets);
+    static Result<std::unique_ptr<ProgressiveDecode>, DecodeError>
+    open(const std::filesystem::path& source, const std::filesystem::path& folder,
+         std::size_t peak_buckets);
     /// Starts the front-to-back decode on a thread of its own; later calls do nothing.
     void start();
     /// Stops the worker, waits for it and deletes the temporary file.

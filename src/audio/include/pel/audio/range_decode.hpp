@@ -7,9 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
-
 #include <pel/audio/decode.hpp>
+#include <span>
 
 namespace pel {
 
@@ -25,7 +24,8 @@ class RangeDecoder {
   public:
     /// Opens `path` and decodes its first packet (for the channel count and the first frame's
     /// time). Fails as `decode_path` would for the same file.
-    static Result<std::unique_ptr<RangeDecoder>, DecodeError> open(const std::filesystem::path& path);
+    static Result<std::unique_ptr<RangeDecoder>, DecodeError>
+    open(const std::filesystem::path& path);
     ~RangeDecoder();
     RangeDecoder(const RangeDecoder&) = delete;
     RangeDecoder& operator=(const RangeDecoder&) = delete;
