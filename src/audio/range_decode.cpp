@@ -44,8 +44,8 @@ RangeDecoder::open(const std::filesystem::path& path) {
     d->origin_ = t.value_or(0);
 
     // Lossless frames decode on their own. Lossy decoders carry state from frame to frame
-    // (overlapping transforms, MP3's bit reservoir, Opus's pre-skip): decode a stretch before
-    // the target so that state is the one a decode from the start would have.
+    // (overlapping transforms, MP3's bit reservoir, predictions from earlier frames): decode a
+    // stretch before the target so that state is the one a decode from the start would have.
     const AVCodecDescriptor* desc = avcodec_descriptor_get(par.codec_id);
     const bool lossless = desc && (desc->props & AV_CODEC_PROP_LOSSLESS);
     if (!lossless) {
