@@ -13,7 +13,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace pel {
+// A namespace of its own: the folder's test files may be compiled as one.
+namespace pel::progressive_decode_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -267,4 +268,4 @@ TEST(ProgressiveDecode, LeftoverFileIsRemovedByTheStartUpSweep) {
 }
 
 } // namespace
-} // namespace pel
+} // namespace pel::progressive_decode_test

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace pel {
+// A namespace of its own: the folder's test files may be compiled as one.
+namespace pel::range_decode_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,4 +157,4 @@ TEST(RangeDecode, FailsAsTheWholeDecodeDoes) {
 }
 
 } // namespace
-} // namespace pel
+} // namespace pel::range_decode_test
