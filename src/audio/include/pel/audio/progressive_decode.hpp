@@ -103,11 +103,9 @@ class ProgressiveDecode {
     std::atomic<bool> cancel_{false};
     std::thread worker_;
 
-    // Overview: running bucket of the worker, published under the lock per block.
+    // Overview: the worker's bucket means, published under the lock per block.
     std::size_t buckets_ = 0;
     std::size_t per_bucket_ = 0; ///< from the declared length; 0 when it is not known
-    float bucket_sum_ = 0.0f;
-    std::size_t bucket_count_ = 0;
     mutable std::mutex mutex_; ///< guards means_, peaks_complete_, expected_ and error_
     std::vector<float> means_;
     bool peaks_complete_ = false;
