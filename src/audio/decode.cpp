@@ -1,6 +1,9 @@
+#include "ffmpeg_input.hpp"
+
 #include <pel/audio/decode.hpp>
 
-// Sections: [errors] [stream adapter] [sample conversion] [decoding] [entry points]
+// Sections: [errors] [stream adapter] [sample conversion] [decoding] [shared plumbing]
+//           [entry points]
 
 #include <algorithm>
 #include <cerrno>
@@ -62,7 +65,7 @@ DecodeError no_track() {
     return {DecodeError::Kind::NoTrack, {}};
 }
 DecodeError decode_error(int err) {
-    return {DecodeError::Kind::Decode, av_error_text(err)};
+    return detail::decode_error(err);
 }
 
 // Failures while probing the container or opening the decoder.
@@ -127,24 +130,6 @@ std::int64_t seek_stream(void* opaque, std::int64_t offset, int whence) {
     }
     return static_cast<std::int64_t>(in->tellg());
 }
-
-// Owns the FFmpeg objects of one decode.
-struct Session {
-    AVIOContext* io = nullptr;
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-
-    ~Session() {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
-        if (io) av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
 
 // [sample conversion] -------------------------------------------------------------------------
 
@@ -219,11 +204,20 @@ void append_channel(std::vector<float>& out, const AVFrame& f, int channel, int 
     }
 }
 
+template <class T>
+void convert_samples(float* dst, const std::uint8_t* data, std::size_t frames, std::size_t offset,
+                     std::size_t stride) {
+    const T* src = reinterpret_cast<const T*>(data) + offset;
+    for (std::size_t i = 0; i < frames; ++i)
+        dst[i] = to_float<T>(src[i * stride]);
+}
+
 // [decoding] ----------------------------------------------------------------------------------
 
 class Decoder {
   public:
-    Decoder(Session& s, std::size_t declared_frames) : s_(s), declared_frames_(declared_frames) {}
+    Decoder(detail::Session& s, std::size_t declared_frames)
+        : s_(s), declared_frames_(declared_frames) {}
 
     // Sends one packet (null drains the decoder) and collects its frames. Returns a negative
     // FFmpeg error only for failures that end the decode.
@@ -271,10 +265,29 @@ class Decoder {
         }
     }
 
-    Session& s_;
+    detail::Session& s_;
     std::size_t declared_frames_;
     DecodedAudio audio_;
 };
+
+} // namespace
+
+// [shared plumbing] ---------------------------------------------------------------------------
+
+namespace detail {
+
+Session::~Session() {
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    if (io) av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+DecodeError decode_error(int av_error) {
+    return {DecodeError::Kind::Decode, av_error_text(av_error)};
+}
 
 std::size_t declared_frames(const AVFormatContext& fmt, const AVStream& st, int rate) {
     if (rate <= 0) return 0;
@@ -289,15 +302,46 @@ std::size_t declared_frames(const AVFormatContext& fmt, const AVStream& st, int 
     return frames > 0 ? static_cast<std::size_t>(std::min(frames, cap)) : 0;
 }
 
-} // namespace
+void convert_channel(const AVFrame& f, int channel, std::size_t from, std::size_t count,
+                     float* dst) {
+    const auto fmt = static_cast<AVSampleFormat>(f.format);
+    const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+    const std::size_t channels = static_cast<std::size_t>(f.ch_layout.nb_channels);
+    const std::uint8_t* data = planar ? f.extended_data[channel] : f.extended_data[0];
+    const std::size_t stride = planar ? 1 : channels;
+    const std::size_t offset = (planar ? 0 : static_cast<std::size_t>(channel)) + from * stride;
+    switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8:
+        convert_samples<std::uint8_t>(dst, data, count, offset, stride);
+        break;
+    case AV_SAMPLE_FMT_S16:
+        convert_samples<std::int16_t>(dst, data, count, offset, stride);
+        break;
+    case AV_SAMPLE_FMT_S32:
+        convert_samples<std::int32_t>(dst, data, count, offset, stride);
+        break;
+    case AV_SAMPLE_FMT_S64:
+        convert_samples<std::int64_t>(dst, data, count, offset, stride);
+        break;
+    case AV_SAMPLE_FMT_FLT:
+        convert_samples<float>(dst, data, count, offset, stride);
+        break;
+    case AV_SAMPLE_FMT_DBL:
+        convert_samples<double>(dst, data, count, offset, stride);
+        break;
+    default:
+        std::fill(dst, dst + count, 0.0f);
+        break;
+    }
+}
 
-// [entry points] ------------------------------------------------------------------------------
-
-DecodeResult decode_source(std::istream& source, const std::optional<std::string>& extension_hint) {
+Result<std::unique_ptr<Session>, DecodeError> open_source(std::istream& source,
+                                                          const std::optional<std::string>& hint) {
     // Failures are returned, never printed.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    Session s;
+    auto owned = std::make_unique<Session>();
+    Session& s = *owned;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(io_buffer_size));
     if (!buffer) return Err(decode_error(AVERROR(ENOMEM)));
     s.io =
@@ -313,7 +357,7 @@ DecodeResult decode_source(std::istream& source, const std::optional<std::string
 
     // The probe looks at the name's extension only as a hint next to the content. A format
     // chosen on the extension alone (a text file called .mp3) is no recognition at all.
-    const std::string name = extension_hint ? "input." + *extension_hint : std::string();
+    const std::string name = hint ? "input." + *hint : std::string();
     const AVInputFormat* container = nullptr;
     int rc = av_probe_input_buffer2(s.io, &container, name.c_str(), nullptr, 0, 0);
     if (rc < 0) return Err(map_setup_error(rc));
@@ -327,6 +371,7 @@ DecodeResult decode_source(std::istream& source, const std::optional<std::string
     const int index = av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (index < 0) return Err(map_setup_error(index));
     if (!codec) return Err(unsupported());
+    s.stream_index = index;
     const AVStream* stream = s.format->streams[index];
 
     s.codec = avcodec_alloc_context3(codec);
@@ -339,11 +384,56 @@ DecodeResult decode_source(std::istream& source, const std::optional<std::string
     s.packet = av_packet_alloc();
     s.frame = av_frame_alloc();
     if (!s.packet || !s.frame) return Err(decode_error(AVERROR(ENOMEM)));
+    return owned;
+}
 
+Result<std::unique_ptr<Session>, DecodeError> open_path(const std::filesystem::path& path) {
+    // Opened by hand for the system's own error text. Without O_NONBLOCK a FIFO would wait for
+    // a writer for ever; a folder, FIFO or device would only fail later, or never.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Err(open_error(std::strerror(errno)));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Err(open_error(std::strerror(err)));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Err(open_error(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Read through the descriptor that was checked, not the path again.
+    auto buf =
+        std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::in | std::ios::binary);
+    auto file = std::make_unique<std::istream>(buf.get());
+
+    std::optional<std::string> hint;
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) {
+        std::string ext = name.substr(dot + 1);
+        if (text::is_valid_utf8(ext)) hint = std::move(ext);
+    }
+    auto session = open_source(*file, hint);
+    if (!session) return session;
+    (*session)->file_buf = std::move(buf);
+    (*session)->file = std::move(file);
+    return session;
+}
+
+} // namespace detail
+
+namespace {
+
+DecodeResult decode_all(detail::Session& s) {
+    const AVStream* stream = &s.stream();
+    const int index = s.stream_index;
     const int rate = stream->codecpar->sample_rate;
-    Decoder decoder(s, declared_frames(*s.format, *stream, rate));
+    Decoder decoder(s, detail::declared_frames(*s.format, *stream, rate));
     if (rate > 0) decoder.audio().sample_rate = static_cast<std::uint32_t>(rate);
 
+    int rc = 0;
     for (;;) {
         rc = av_read_frame(s.format, s.packet);
         if (rc == AVERROR_EOF) break; // includes a file cut short
@@ -367,34 +457,20 @@ DecodeResult decode_source(std::istream& source, const std::optional<std::string
     return std::move(audio);
 }
 
-DecodeResult decode_path(const std::filesystem::path& path) {
-    // Opened by hand for the system's own error text. Without O_NONBLOCK a FIFO would wait for
-    // a writer for ever; a folder, FIFO or device would only fail later, or never.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Err(open_error(std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return Err(open_error(std::strerror(err)));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Err(open_error(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    // Read through the descriptor that was checked, not the path again.
-    __gnu_cxx::stdio_filebuf<char> buf(fd, std::ios::in | std::ios::binary);
-    std::istream file(&buf);
+} // namespace
 
-    std::optional<std::string> hint;
-    const std::string name = path.filename().string();
-    const auto dot = name.rfind('.');
-    if (dot != std::string::npos && dot != 0) {
-        std::string ext = name.substr(dot + 1);
-        if (text::is_valid_utf8(ext)) hint = std::move(ext);
-    }
-    return decode_source(file, hint);
+// [entry points] ------------------------------------------------------------------------------
+
+DecodeResult decode_source(std::istream& source, const std::optional<std::string>& extension_hint) {
+    auto session = detail::open_source(source, extension_hint);
+    if (!session) return Err(session.error());
+    return decode_all(**session);
+}
+
+DecodeResult decode_path(const std::filesystem::path& path) {
+    auto session = detail::open_path(path);
+    if (!session) return Err(session.error());
+    return decode_all(**session);
 }
 
 } // namespace pel

@@ -1,4 +1,5 @@
 #include "audio_fixtures.hpp"
+
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -8,9 +9,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fmt/core.h>
+#include <fmt/format.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <new>
 #include <numbers>
 #include <spawn.h>
@@ -126,6 +129,56 @@ bool make_tone_file(const std::filesystem::path& out, const ToneFile& spec) {
         args.push_back(path.string());
         return ffmpeg(args);
     });
+}
+
+bool make_noise_file(const std::filesystem::path& out, const NoiseFile& spec) {
+    std::vector<std::string> args;
+    for (int seed : spec.channel_seeds) {
+        args.insert(
+            args.end(),
+            {"-f", "lavfi", "-i",
+             fmt::format("anoisesrc=color=pink:amplitude=0.4:seed={}:sample_rate={}:duration={}",
+                         seed, spec.sample_rate, spec.seconds)});
+    }
+    if (spec.channel_seeds.size() > 1) {
+        std::string graph;
+        for (std::size_t i = 0; i < spec.channel_seeds.size(); ++i)
+            graph += fmt::format("[{}:a]", i);
+        graph += fmt::format("amerge=inputs={}[a]", spec.channel_seeds.size());
+        args.insert(args.end(), {"-filter_complex", graph, "-map", "[a]"});
+    }
+    args.insert(args.end(), spec.codec_args.begin(), spec.codec_args.end());
+
+    std::string recipe = pel::test::program_identity(on_path("ffmpeg"));
+    for (const auto& a : args)
+        recipe += "\n" + a;
+    return pel::test::cached_media(out, recipe, [&](const std::filesystem::path& path) {
+        args.push_back(path.string());
+        return ffmpeg(args);
+    });
+}
+
+const LongNoise& long_noise(const std::string& file_name,
+                            const std::vector<std::string>& codec_args, std::uint32_t rate) {
+    static TempDir dir;
+    static std::map<std::string, LongNoise> made;
+    const std::string key = fmt::format("{}|{}|{}", file_name, fmt::join(codec_args, " "), rate);
+    if (auto it = made.find(key); it != made.end()) return it->second;
+    LongNoise n;
+    n.path = dir / fmt::format("{}-{}", made.size(), file_name);
+    NoiseFile spec;
+    spec.sample_rate = rate;
+    spec.seconds = 20.0;
+    spec.codec_args = codec_args;
+    if (make_noise_file(n.path, spec)) {
+        auto whole = decode_path(n.path);
+        if (whole.ok()) {
+            n.whole = std::move(whole.value());
+        } else {
+            ADD_FAILURE() << "decoding " << n.path << ": " << whole.error().message();
+        }
+    }
+    return made[key] = std::move(n);
 }
 
 void write_bytes(const std::filesystem::path& out, std::string_view bytes) {

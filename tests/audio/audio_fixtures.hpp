@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <pel/audio/decode.hpp>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,25 @@ struct ToneFile {
 };
 /// Makes the file; returns false (with a test failure) when ffmpeg fails.
 bool make_tone_file(const std::filesystem::path& out, const ToneFile& spec);
+
+/// Independent pink noise per channel (one seed each), made by ffmpeg's noise source into `out`:
+/// unlike a tone, no two stretches of it look alike, so a sample read from the wrong place shows.
+struct NoiseFile {
+    std::vector<int> channel_seeds{1, 2};
+    std::uint32_t sample_rate = 44100;
+    double seconds = 1.0;
+    std::vector<std::string> codec_args; ///< as for ToneFile
+};
+bool make_noise_file(const std::filesystem::path& out, const NoiseFile& spec);
+
+/// 20 s of two-channel noise at `rate` encoded with `codec_args`, made once per build tree and
+/// decoded whole once per test process: long enough to span many decoding blocks.
+struct LongNoise {
+    std::filesystem::path path;
+    DecodedAudio whole; ///< empty when making or decoding the file failed (a test failure too)
+};
+const LongNoise& long_noise(const std::string& file_name,
+                            const std::vector<std::string>& codec_args, std::uint32_t rate);
 
 /// Writes raw bytes to `out` (for corrupt or hand-made fixtures).
 void write_bytes(const std::filesystem::path& out, std::string_view bytes);
