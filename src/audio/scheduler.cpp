@@ -121,6 +121,10 @@ void Scheduler::apply_one(cmd::SetLoopDelay& c) { loop_delay_ = c.seconds; }
 
 void Scheduler::apply_one(cmd::SetEqEnabled& c) { engine_->eq.set_enabled(c.on); }
 
+void Scheduler::apply_one(cmd::SetVolume& c) { output_.set_volume_db(c.db); }
+
+void Scheduler::apply_one(cmd::SetChannelMode& c) { output_.set_mode(c.mode); }
+
 void Scheduler::apply_one(cmd::SetEqBand& c) {
     if (c.index < Eq::band_count) engine_->eq.set_band(c.index, c.gain_db);
 }
@@ -246,6 +250,7 @@ bool Scheduler::install_source(Source source, EnginePtr engine) {
 
     sample_rate_ = shape.sample_rate;
     channels_ = shape.channels;
+    output_.set_rate(sample_rate_);
 
     if (source.kind == Source::Kind::Single) {
         total_frames_ = first_channel_frames(source.single);
@@ -820,10 +825,16 @@ double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t 
             blend(outputs, 0, frames);
             engine_->eq.process(outputs.first(channels_), frames);
         }
+        output_.apply_mode(outputs.first(channels_), frames);
+        output_.apply_volume(outputs.first(channels_), frames);
     } else {
         produce(outputs, 0, frames, true);
         engine_->eq.process(outputs.first(channels_), frames);
+        // The count-in's clicks are the same on both sides: the channel mode must not cancel
+        // them, the volume does apply.
+        output_.apply_mode(outputs.first(channels_), frames);
         mix_clicks(outputs.first(channels_));
+        output_.apply_volume(outputs.first(channels_), frames);
     }
 
     publish_position();

@@ -27,6 +27,8 @@ std::string_view command_name(const AudioCommand& command) {
             [](const cmd::SetEqBand&) { return "SetEqBand"; },
             [](const cmd::SetTrainer&) { return "SetTrainer"; },
             [](const cmd::SetCountIn&) { return "SetCountIn"; },
+            [](const cmd::SetVolume&) { return "SetVolume"; },
+            [](const cmd::SetChannelMode&) { return "SetChannelMode"; },
             [](const cmd::Play&) { return "Play"; },
             [](const cmd::Pause&) { return "Pause"; },
             [](const cmd::Stop&) { return "Stop"; },

@@ -1,6 +1,7 @@
 #include <pel/audio/transport.hpp>
 
 #include <algorithm>
+#include <cmath>
 
 namespace pel {
 
@@ -25,6 +26,17 @@ void Transport::set_pitch(double cents) {
 void Transport::set_eq_enabled(bool on) {
     eq_enabled_ = on;
     push(cmd::SetEqEnabled{on});
+}
+
+void Transport::set_volume_db(double db) {
+    if (std::isnan(db)) return;
+    volume_db_ = std::min(db, OutputStage::max_db);
+    push(cmd::SetVolume{volume_db_});
+}
+
+void Transport::set_channel_mode(ChannelMode mode) {
+    channel_mode_ = mode;
+    push(cmd::SetChannelMode{mode});
 }
 
 void Transport::set_eq_band(std::size_t band, double gain_db) {

@@ -327,6 +327,9 @@ TEST(RealTime, SeamsFadesAndTheBypassNeverAllocate) {
     step("out of the bypass, handed over", cmd::SetRegion{0.0, 2.9}, cmd::SetSpeed{100.0},
          cmd::SetPitchCents{0.0}, cmd::Play{0.1});
     step("handing over", cmd::SetSpeed{85.0});
+    step("volume and channel mode gliding", cmd::SetVolume{-12.0},
+         cmd::SetChannelMode{ChannelMode::CentreRemoved});
+    step("back to full stereo", cmd::SetVolume{3.0}, cmd::SetChannelMode{ChannelMode::Stereo});
     step("pause while playing", cmd::Pause{});
     step("stop", cmd::Play{0.2}, cmd::Stop{});
     step("loop off at the end", cmd::SetLoop{false}, cmd::SetSpeed{70.0}, cmd::Play{0.3});

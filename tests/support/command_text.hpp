@@ -37,6 +37,10 @@ inline std::string describe(const AudioCommand& command) {
                                    c.target_percent, c.step_percent, c.passes_per_rung,
                                    c.stop_at_target);
             },
+            [](const cmd::SetVolume& c) { return fmt::format("SetVolume {}", c.db); },
+            [](const cmd::SetChannelMode& c) {
+                return fmt::format("SetChannelMode {}", static_cast<int>(c.mode));
+            },
             [](const cmd::SetCountIn& c) {
                 return fmt::format("SetCountIn {} {} {}", c.on, c.beats, c.bpm);
             },

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <pel/audio/engine.hpp>
+#include <pel/audio/output_stage.hpp>
 #include <pel/audio/shared.hpp>
 #include <pel/audio/stretch.hpp>
 
@@ -146,6 +147,8 @@ private:
     void apply_one(cmd::SetEqBand& c);
     void apply_one(cmd::SetTrainer& c);
     void apply_one(cmd::SetCountIn& c);
+    void apply_one(cmd::SetVolume& c);
+    void apply_one(cmd::SetChannelMode& c);
     void apply_one(cmd::Play& c);
     void apply_one(cmd::Pause& c);
     void apply_one(cmd::Stop& c);
@@ -249,6 +252,8 @@ private:
     bool bypass_ = true;
     // Per stem, 0 silent to 1 heard, moving toward its mute flag one fade per change.
     std::array<float, max_ramped_stems> stem_level_{};
+    // Channel mode and volume, after the equaliser.
+    OutputStage output_;
 };
 
 } // namespace pel

@@ -14,6 +14,7 @@
 
 #include <pel/audio/decode.hpp>
 #include <pel/audio/engine.hpp>
+#include <pel/audio/output_stage.hpp>
 #include <pel/audio/spsc_ring.hpp>
 
 namespace pel {
@@ -106,6 +107,13 @@ struct SetCountIn {
     std::uint32_t beats = 4;
     double bpm = 120.0;
 };
+/// The output volume in dB (at most +6; -inf or -90 and below is silence), after everything else.
+struct SetVolume {
+    double db = 0.0;
+};
+struct SetChannelMode {
+    ChannelMode mode = ChannelMode::Stereo;
+};
 /// Start playing at `position` seconds.
 struct Play {
     double position = 0.0;
@@ -120,7 +128,8 @@ struct Stop {};
 using AudioCommand =
     std::variant<cmd::LoadSingle, cmd::LoadStems, cmd::SetStemMuted, cmd::SetRegion, cmd::SetHold,
                  cmd::SetSpeed, cmd::SetPitchCents, cmd::SetLoop, cmd::SetLoopDelay,
-                 cmd::SetEqEnabled, cmd::SetEqBand, cmd::SetTrainer, cmd::SetCountIn, cmd::Play,
+                 cmd::SetEqEnabled, cmd::SetEqBand, cmd::SetTrainer, cmd::SetCountIn, cmd::SetVolume,
+                 cmd::SetChannelMode, cmd::Play,
                  cmd::Pause, cmd::Stop>;
 
 /// The command's name as written above ("SetRegion"), for messages and tests.

@@ -76,6 +76,11 @@ public:
     void set_eq_enabled(bool on);
     /// One band's gain; a band that does not exist is ignored.
     void set_eq_band(std::size_t band, double gain_db);
+    /// The output volume in dB (at most +6; -inf is silence) and the channel mode.
+    void set_volume_db(double db);
+    void set_channel_mode(ChannelMode mode);
+    double volume_db() const { return volume_db_; }
+    ChannelMode channel_mode() const { return channel_mode_; }
     /// Every band to 0 dB, each with its own command, lowest first.
     void reset_eq();
     void set_loop_enabled(bool on);
@@ -152,6 +157,8 @@ public:
     void push_full_config();
 
 private:
+    double volume_db_ = 0.0;
+    ChannelMode channel_mode_ = ChannelMode::Stereo;
     bool push(AudioCommand command) { return sink_.push(std::move(command)); }
     /// Pushes a Play or a Stop and counts it when it was queued.
     void push_seek(AudioCommand command);
