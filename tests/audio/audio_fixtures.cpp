@@ -106,21 +106,23 @@ bool ffmpeg(const std::vector<std::string>& args) {
     return true;
 }
 
-bool make_tone_file(const std::filesystem::path& out, const ToneFile& spec) {
+namespace {
+
+// One lavfi source per channel, merged into one stream, encoded with `codec_args`; made once
+// per recipe and kept in the media cache.
+bool make_merged_lavfi(const std::filesystem::path& out, const std::vector<std::string>& sources,
+                       const std::vector<std::string>& codec_args) {
     std::vector<std::string> args;
-    for (double hz : spec.channel_hz) {
-        args.insert(args.end(), {"-f", "lavfi", "-i",
-                                 fmt::format("sine=frequency={}:sample_rate={}:duration={}", hz,
-                                             spec.sample_rate, spec.seconds)});
-    }
-    if (spec.channel_hz.size() > 1) {
+    for (const auto& source : sources)
+        args.insert(args.end(), {"-f", "lavfi", "-i", source});
+    if (sources.size() > 1) {
         std::string graph;
-        for (std::size_t i = 0; i < spec.channel_hz.size(); ++i)
+        for (std::size_t i = 0; i < sources.size(); ++i)
             graph += fmt::format("[{}:a]", i);
-        graph += fmt::format("amerge=inputs={}[a]", spec.channel_hz.size());
+        graph += fmt::format("amerge=inputs={}[a]", sources.size());
         args.insert(args.end(), {"-filter_complex", graph, "-map", "[a]"});
     }
-    args.insert(args.end(), spec.codec_args.begin(), spec.codec_args.end());
+    args.insert(args.end(), codec_args.begin(), codec_args.end());
 
     std::string recipe = pel::test::program_identity(on_path("ffmpeg"));
     for (const auto& a : args)
@@ -131,31 +133,23 @@ bool make_tone_file(const std::filesystem::path& out, const ToneFile& spec) {
     });
 }
 
-bool make_noise_file(const std::filesystem::path& out, const NoiseFile& spec) {
-    std::vector<std::string> args;
-    for (int seed : spec.channel_seeds) {
-        args.insert(
-            args.end(),
-            {"-f", "lavfi", "-i",
-             fmt::format("anoisesrc=color=pink:amplitude=0.4:seed={}:sample_rate={}:duration={}",
-                         seed, spec.sample_rate, spec.seconds)});
-    }
-    if (spec.channel_seeds.size() > 1) {
-        std::string graph;
-        for (std::size_t i = 0; i < spec.channel_seeds.size(); ++i)
-            graph += fmt::format("[{}:a]", i);
-        graph += fmt::format("amerge=inputs={}[a]", spec.channel_seeds.size());
-        args.insert(args.end(), {"-filter_complex", graph, "-map", "[a]"});
-    }
-    args.insert(args.end(), spec.codec_args.begin(), spec.codec_args.end());
+} // namespace
 
-    std::string recipe = pel::test::program_identity(on_path("ffmpeg"));
-    for (const auto& a : args)
-        recipe += "\n" + a;
-    return pel::test::cached_media(out, recipe, [&](const std::filesystem::path& path) {
-        args.push_back(path.string());
-        return ffmpeg(args);
-    });
+bool make_tone_file(const std::filesystem::path& out, const ToneFile& spec) {
+    std::vector<std::string> sources;
+    for (double hz : spec.channel_hz)
+        sources.push_back(fmt::format("sine=frequency={}:sample_rate={}:duration={}", hz,
+                                      spec.sample_rate, spec.seconds));
+    return make_merged_lavfi(out, sources, spec.codec_args);
+}
+
+bool make_noise_file(const std::filesystem::path& out, const NoiseFile& spec) {
+    std::vector<std::string> sources;
+    for (int seed : spec.channel_seeds)
+        sources.push_back(
+            fmt::format("anoisesrc=color=pink:amplitude=0.4:seed={}:sample_rate={}:duration={}",
+                        seed, spec.sample_rate, spec.seconds));
+    return make_merged_lavfi(out, sources, spec.codec_args);
 }
 
 const LongNoise& long_noise(const std::string& file_name,
