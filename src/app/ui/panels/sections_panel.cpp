@@ -76,7 +76,7 @@ std::optional<std::size_t> add_marker(std::vector<Marker>& markers, double posit
     const auto at = std::upper_bound(markers.begin(), markers.end(), position,
                                      [](double p, const Marker& m) { return p < m.position; });
     const auto index = static_cast<std::size_t>(at - markers.begin());
-    markers.insert(at, Marker{position, default_name("Marker", names), {}});
+    markers.insert(at, Marker{.position = position, .name = default_name("Marker", names)});
     return index;
 }
 
@@ -85,7 +85,7 @@ std::optional<std::size_t> save_loop(std::vector<SavedLoop>& loops, double start
     std::vector<std::string> names;
     for (const SavedLoop& l : loops)
         names.push_back(l.name);
-    loops.push_back({default_name("Loop", names), start, end, {}});
+    loops.push_back(SavedLoop{.name = default_name("Loop", names), .start = start, .end = end});
     return loops.size() - 1;
 }
 

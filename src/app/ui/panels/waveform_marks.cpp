@@ -115,10 +115,11 @@ void strip_marks(const State& s, const Transport& t, const waveform::View& v, fl
         dl->AddRectFilled({f.x0, f.y0}, {f.x1, f.y1}, p.purple.u32(),
                           3.0f, on_right ? ImDrawFlags_RoundCornersRight : ImDrawFlags_RoundCornersLeft);
         const ImVec2 size = ImGui::CalcTextSize(m.name.c_str());
-        const ImVec4 clip{f.x0 + flag_padding, f.y0, f.x1 - flag_padding, f.y1};
-        dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(),
-                    {f.x0 + flag_padding, f.y0 + (flag_height - size.y) / 2.0f}, p.bg.u32(),
-                    m.name.c_str(), nullptr, 0.0f, &clip);
+        // Clipped on the GPU: clipping on the CPU would bend the glyphs' texture coordinates.
+        dl->PushClipRect({f.x0, f.y0}, {f.x1 - flag_padding, f.y1}, true);
+        dl->AddText({f.x0 + flag_padding, f.y0 + (flag_height - size.y) / 2.0f}, p.bg.u32(),
+                    m.name.c_str());
+        dl->PopClipRect();
     }
 }
 

@@ -27,7 +27,7 @@ namespace pel::ui::sections {
 // [SECTION] Rules
 
 /// Name of the stretch before the first marker.
-inline constexpr std::string_view first_section_name = "Start";
+inline constexpr std::string_view first_section_name = "Beginning";
 /// Two times this close are the same place (a section bound, a marker already there).
 inline constexpr double same_place = 0.0005;
 /// While playing, `[` skips a marker passed less than this long ago, so that pressing it
