@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <initializer_list>
 #include <fmt/core.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -146,15 +147,21 @@ bool name_field(const char* id, std::string& name, std::string& before) {
     return true;
 }
 
-// A row that acts when clicked anywhere outside its fields and buttons.
+// A row that acts when clicked anywhere outside its fields and buttons. Its text sits on the
+// line of the fields beside it.
 bool row_selectable(const std::string& text, bool selected) {
-    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, {0.0f, 0.5f});
-    const bool clicked = ImGui::Selectable(
+    ImGui::AlignTextToFramePadding();
+    return ImGui::Selectable(
         text.c_str(), selected,
-        ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap,
-        {0.0f, ImGui::GetFrameHeight()});
-    ImGui::PopStyleVar();
-    return clicked;
+        ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap);
+}
+
+void column_heads(std::initializer_list<const char*> heads) {
+    ImGui::TableNextRow();
+    for (const char* head : heads) {
+        ImGui::TableNextColumn();
+        theme::weak_text(head);
+    }
 }
 
 bool delete_button(const char* tooltip) {
@@ -197,6 +204,7 @@ void sections_table(State& s, Transport& t) {
     ImGui::TableSetupColumn("start");
     ImGui::TableSetupColumn("length");
     ImGui::TableSetupColumn("delete");
+    column_heads({"", "From", "Length", ""});
     for (std::size_t i = 0; i < all.size(); ++i) {
         const Section& sec = all[i];
         ImGui::PushID(static_cast<int>(i));
