@@ -123,7 +123,9 @@ void save(State& s, PracticeStore& store, const fs::path& path) {
 void keys(State& s, Transport& t, bool add, bool previous, bool next) {
     const double d = t.duration();
     if (!(d > 0.0)) return;
-    if (add && add_marker(s.markers, std::clamp(t.position(), 0.0, d))) s.unsaved = true;
+    // Not while a handle is held: the held marker is known by its place in the list.
+    if (add && !s.drag && add_marker(s.markers, std::clamp(t.position(), 0.0, d)))
+        s.unsaved = true;
     if (previous) {
         if (auto to = previous_marker(s.markers, t.position(), t.playing())) t.seek(*to);
     }
