@@ -392,7 +392,8 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
         });
         theme::card([&] { region::panel(t, state.region_start_picker, state.region_end_picker); });
         theme::card([&] { loop_hold::hold_panel(t, state.hold_window_field); });
-        theme::card([&] { sections::panel(state.sections, t, persistence.practice, state.current_path); });
+        theme::card(
+            [&] { sections::panel(state.sections, t, persistence.practice, state.current_path); });
         ImGui::TableNextColumn();
         theme::card([&] {
             theme::card_title("Stems");

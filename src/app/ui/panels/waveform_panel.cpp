@@ -91,7 +91,8 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
     const ImVec2 a = ImGui::GetCursorScreenPos();
     v.left = a.x;
     const ImVec2 b{a.x + W, a.y + strip_height};
-    if (marks) sections::strip_handles(*marks, t, v, a.y); // before the strip: a handle wins the press
+    // Before the strip's own item: a press on a marker's handle is the handle's.
+    if (marks) sections::strip_handles(*marks, t, v, a.y);
     ImGui::InvisibleButton("##strip", {std::max(W, 1.0f), strip_height});
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(a, b, p.sunken.u32(), 2.0f);
