@@ -1,17 +1,15 @@
 // Markers in the real app: put with M at the cursor, still there after a restart, and `]` and
 // `[` move playback to them, read back from the position the app publishes on the session bus
 // and heard through the null sink.
-#include <gtest/gtest.h>
+#include "e2e_support.hpp"
+#include "x11_close.hpp"
 
 #include <cmath>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
-
-#include <nlohmann/json.hpp>
-
-#include "e2e_support.hpp"
-#include "x11_close.hpp"
 
 namespace pel::e2e::sections_flow_test {
 namespace {
@@ -97,7 +95,8 @@ TEST(EndToEnd, MarkersPutWithMComeBackAfterARestartAndTheBracketsJumpToThem) {
             press(desk, "m");
         }
         EXPECT_TRUE(wait_for([&] { return stored_markers(desk, track).size() == 2; }, 10s))
-            << "the markers were not saved\n" << desk.app_log();
+            << "the markers were not saved\n"
+            << desk.app_log();
         ASSERT_TRUE(request_close(desk.env().at("DISPLAY"), std::stoul(*window)));
         ASSERT_TRUE(app.wait_exit(20s)) << "the window did not close";
     }

@@ -22,8 +22,10 @@ struct Track {
     fs::path file = dir / "etude.wav";
     fs::path other = dir / "scales.wav";
     Track() {
-        EXPECT_TRUE(pel::test::make_media(file, "sine=frequency=330:duration=10:sample_rate=22050"));
-        EXPECT_TRUE(pel::test::make_media(other, "sine=frequency=220:duration=4:sample_rate=22050"));
+        EXPECT_TRUE(
+            pel::test::make_media(file, "sine=frequency=330:duration=10:sample_rate=22050"));
+        EXPECT_TRUE(
+            pel::test::make_media(other, "sine=frequency=220:duration=4:sample_rate=22050"));
     }
 };
 
@@ -147,11 +149,11 @@ TEST(SectionsRules, TheTrackIsCutAtTheMarkers) {
     const Case cases[] = {
         {"no markers: the whole track", {}, {{0, 10}}},
         {"one marker", at_times({4}), {{0, 4}, {4, 10}}},
-        {"a marker at the start leaves no empty first section", at_times({0, 6}),
+        {"a marker at the start leaves no empty first section",
+         at_times({0, 6}),
          {{0, 6}, {6, 10}}},
         {"two markers at one place keep a row each", at_times({5, 5}), {{0, 5}, {5, 5}, {5, 10}}},
-        {"a marker past the end of a shorter file", at_times({3, 12}),
-         {{0, 3}, {3, 10}, {10, 10}}},
+        {"a marker past the end of a shorter file", at_times({3, 12}), {{0, 3}, {3, 10}, {10, 10}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,7 +175,8 @@ TEST(SectionsRules, JumpTargetsAndDefaultNames) {
     EXPECT_EQ(sections::next_marker(m, 5.0), std::nullopt);
     EXPECT_EQ(sections::previous_marker(m, 5.0, false), 2.0);
     EXPECT_EQ(sections::previous_marker(m, 5.3, false), 5.0) << "paused: the one just behind";
-    EXPECT_EQ(sections::previous_marker(m, 5.3, true), 2.0) << "playing: one just passed is skipped";
+    EXPECT_EQ(sections::previous_marker(m, 5.3, true), 2.0)
+        << "playing: one just passed is skipped";
     EXPECT_EQ(sections::previous_marker(m, 5.6, true), 5.0);
 
     const std::vector<std::string> taken{"Marker 1", "Marker 3"};
@@ -192,9 +195,8 @@ TEST(SectionsFrame, MAndTheButtonAddMarkersAtTheCursorKeptForTheFile) {
     ready(rig, track.file);
     two_markers(rig);
     const auto& s = rig.state().sections;
-    EXPECT_THAT(markers_of(s.markers),
-                ElementsAre(std::pair{3.0, std::string("Marker 1")},
-                            std::pair{7.0, std::string("Marker 2")}));
+    EXPECT_THAT(markers_of(s.markers), ElementsAre(std::pair{3.0, std::string("Marker 1")},
+                                                   std::pair{7.0, std::string("Marker 2")}));
 
     // One marker per place; a marker added before the others takes its place in order.
     rig.transport().seek(7.0);
@@ -202,10 +204,9 @@ TEST(SectionsFrame, MAndTheButtonAddMarkersAtTheCursorKeptForTheFile) {
     rig.transport().seek(1.5);
     rig.click("Add marker");
     rig.frame(); // the strip is drawn before the card
-    EXPECT_THAT(markers_of(s.markers),
-                ElementsAre(std::pair{1.5, std::string("Marker 3")},
-                            std::pair{3.0, std::string("Marker 1")},
-                            std::pair{7.0, std::string("Marker 2")}));
+    EXPECT_THAT(markers_of(s.markers), ElementsAre(std::pair{1.5, std::string("Marker 3")},
+                                                   std::pair{3.0, std::string("Marker 1")},
+                                                   std::pair{7.0, std::string("Marker 2")}));
     EXPECT_EQ(rig.transport().position(), 1.5) << "adding a marker does not move the cursor";
     EXPECT_EQ(markers_of(stored(rig, track.file).markers), markers_of(s.markers));
 
@@ -301,18 +302,21 @@ TEST(SectionsFrame, ClickingASectionSelectsItAsTheRegion) {
 
     struct Case {
         const char* name;
-        const char* row; // the section's name as listed
+        const char* row;             // the section's name as listed
         std::optional<double> heard; // playing, the audio thread's report; paused when absent
         double start, end;
         std::vector<std::string> commands;
     };
     const Case cases[] = {
         {"paused: only the region", "Marker 1", {}, 3.0, 7.0, {"SetRegion 3 7"}},
-        {"the first section, from the track start", "Beginning", {}, 0.0, 3.0,
-         {"SetRegion 0 3"}},
+        {"the first section, from the track start", "Beginning", {}, 0.0, 3.0, {"SetRegion 0 3"}},
         {"the last section, to the track end", "Marker 2", {}, 7.0, 10.0, {"SetRegion 7 10"}},
         {"playing inside it: playback runs on", "Marker 1", 4.0, 3.0, 7.0, {"SetRegion 3 7"}},
-        {"playing outside it: playback goes to its start", "Marker 2", 4.0, 7.0, 10.0,
+        {"playing outside it: playback goes to its start",
+         "Marker 2",
+         4.0,
+         7.0,
+         10.0,
          {"SetRegion 7 10", "SetRegion 7 10", "Play 7"}},
     };
     for (const Case& c : cases) {
@@ -424,6 +428,40 @@ TEST(SectionsFrame, ASavedLoopIsRecalledWithOneClickAndCanBeDeleted) {
     EXPECT_EQ(s.loops[0].name, "Bridge");
     EXPECT_EQ(stored(rig, track.file).loops, s.loops);
     EXPECT_EQ(t.region_start(), 2.0) << "deleting a loop leaves the region alone";
+}
+
+TEST(SectionsFrame, MarkerLinesAreDrawnInTheThemesColourAtTheirTimes) {
+    Track track;
+    AppRig rig;
+    ready(rig, track.file);
+    two_markers(rig);
+    const test::Box strip = rig.strip();
+    for (ThemeChoice choice : {ThemeChoice::Light, ThemeChoice::Dark}) {
+        SCOPED_TRACE(choice == ThemeChoice::Dark ? "dark" : "light");
+        theme::set_preference(rig.ctx, choice);
+        rig.frame();
+        rig.frame();
+        const theme::Palette& p = theme::of_ctx();
+        ASSERT_EQ(&p, &theme::palette(choice == ThemeChoice::Dark));
+        // Below the flags only the lines are left in the marker colour, their edges
+        // anti-aliased 1.5 points either side.
+        const float below_flags = strip.y0 + 40.0f;
+        std::vector<float> xs;
+        for (const ImDrawVert& v : ImGui::FindWindowByName("##central")->DrawList->VtxBuffer)
+            if (v.col == p.purple.u32() && v.pos.y > below_flags) xs.push_back(v.pos.x);
+        ASSERT_FALSE(xs.empty()) << "no marker lines";
+        for (double at : {3.0, 7.0}) {
+            const float x = AppRig::at_time(strip, at, track_length).x;
+            EXPECT_TRUE(std::any_of(xs.begin(), xs.end(),
+                                    [&](float vx) { return std::abs(vx - x) <= 2.0f; }))
+                << "no line at " << at << " s";
+        }
+        for (float vx : xs)
+            EXPECT_TRUE(std::abs(vx - AppRig::at_time(strip, 3.0, track_length).x) <= 2.0f ||
+                        std::abs(vx - AppRig::at_time(strip, 7.0, track_length).x) <= 2.0f)
+                << "a marker line at x " << vx;
+        EXPECT_TRUE(text_in_font(rig.last, "Marker 1", theme::TextStyle::Small));
+    }
 }
 
 TEST(SectionsFrame, EachFileOpensWithItsOwnMarksAndTheRestOfItsRecordIsKept) {

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <initializer_list>
 #include <fmt/core.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
+#include <initializer_list>
 #include <pel/audio/transport.hpp>
 #include <pel/ui/frame/main_window.hpp>
 #include <pel/ui/frame/practice_rules.hpp>
@@ -124,8 +124,7 @@ void keys(State& s, Transport& t, bool add, bool previous, bool next) {
     const double d = t.duration();
     if (!(d > 0.0)) return;
     // Not while a handle is held: the held marker is known by its place in the list.
-    if (add && !s.drag && add_marker(s.markers, std::clamp(t.position(), 0.0, d)))
-        s.unsaved = true;
+    if (add && !s.drag && add_marker(s.markers, std::clamp(t.position(), 0.0, d))) s.unsaved = true;
     if (previous) {
         if (auto to = previous_marker(s.markers, t.position(), t.playing())) t.seek(*to);
     }
@@ -153,9 +152,9 @@ bool name_field(const char* id, std::string& name, std::string& before) {
 // line of the fields beside it.
 bool row_selectable(const std::string& text, bool selected) {
     ImGui::AlignTextToFramePadding();
-    return ImGui::Selectable(
-        text.c_str(), selected,
-        ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap);
+    return ImGui::Selectable(text.c_str(), selected,
+                             ImGuiSelectableFlags_SpanAllColumns |
+                                 ImGuiSelectableFlags_AllowItemOverlap);
 }
 
 void column_heads(std::initializer_list<const char*> heads) {
@@ -195,7 +194,8 @@ void set_region(Transport& t, double start, double end) {
     region_change::set(t, start, end);
 }
 
-constexpr ImGuiTableFlags table_flags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX;
+constexpr ImGuiTableFlags table_flags =
+    ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoPadOuterX;
 
 void sections_table(State& s, Transport& t) {
     const std::vector<Section> all = split(s.markers, t.duration());
@@ -221,7 +221,8 @@ void sections_table(State& s, Transport& t) {
         ImGui::TableNextColumn();
         {
             theme::FontScope mono(theme::TextStyle::Monospace);
-            if (row_selectable(time_text(sec.start), chosen == i)) set_region(t, sec.start, sec.end);
+            if (row_selectable(time_text(sec.start), chosen == i))
+                set_region(t, sec.start, sec.end);
             ImGui::TableNextColumn();
             ImGui::AlignTextToFramePadding();
             theme::weak_text(time_text(sec.end - sec.start));
@@ -275,7 +276,8 @@ void loops_table(State& s, Transport& t) {
 void panel(State& s, Transport& t, PracticeStore& store, const std::optional<fs::path>& path) {
     const double d = t.duration();
     ImGui::PushID("sections");
-    if (heading_with_button(true, "Sections", "Add marker", d > 0.0)) keys(s, t, true, false, false);
+    if (heading_with_button(true, "Sections", "Add marker", d > 0.0))
+        keys(s, t, true, false, false);
     if (s.markers.empty())
         theme::weak_text("Add markers at the cursor (M) to cut the track into sections.");
     else

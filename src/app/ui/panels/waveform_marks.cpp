@@ -98,8 +98,10 @@ void strip_marks(const State& s, const Transport& t, const waveform::View& v, fl
 
     const std::vector<Section> all = split(s.markers, d);
     if (const auto i = selected(all, t.region_start(), t.region_end())) {
-        const float x0 = std::clamp(static_cast<float>(waveform::x_of(v, all[*i].start, d)), left, right);
-        const float x1 = std::clamp(static_cast<float>(waveform::x_of(v, all[*i].end, d)), x0, right);
+        const float x0 =
+            std::clamp(static_cast<float>(waveform::x_of(v, all[*i].start, d)), left, right);
+        const float x1 =
+            std::clamp(static_cast<float>(waveform::x_of(v, all[*i].end, d)), x0, right);
         dl->AddRectFilled({x0, top}, {x1, bottom}, p.accent_blue.u32(0.16f));
         dl->AddRectFilled({x0, bottom - 3.0f}, {x1, bottom}, p.accent_blue.u32(0.9f));
     }
@@ -112,8 +114,8 @@ void strip_marks(const State& s, const Transport& t, const waveform::View& v, fl
         dl->AddLine({fx, top}, {fx, bottom}, p.purple.u32(), 1.0f);
         const Flag f = placed(x, top, m.name, right);
         const bool on_right = f.x0 >= fx - 0.5f;
-        dl->AddRectFilled({f.x0, f.y0}, {f.x1, f.y1}, p.purple.u32(),
-                          3.0f, on_right ? ImDrawFlags_RoundCornersRight : ImDrawFlags_RoundCornersLeft);
+        dl->AddRectFilled({f.x0, f.y0}, {f.x1, f.y1}, p.purple.u32(), 3.0f,
+                          on_right ? ImDrawFlags_RoundCornersRight : ImDrawFlags_RoundCornersLeft);
         const ImVec2 size = ImGui::CalcTextSize(m.name.c_str());
         // Clipped on the GPU: clipping on the CPU would bend the glyphs' texture coordinates.
         dl->PushClipRect({f.x0, f.y0}, {f.x1 - flag_padding, f.y1}, true);
