@@ -99,6 +99,9 @@ Requests apply(std::span<const Action> actions, Transport& t, double speed_step,
         case Action::FitRegion:
             r.fit_region = true;
             break;
+        case Action::TapTempo:
+            r.tap_tempo = true;
+            break;
         }
     }
     return r;
@@ -152,6 +155,8 @@ Key key_of_keycode(SDL_Keycode k) {
         return Key::B;
     case SDLK_f:
         return Key::F;
+    case SDLK_t:
+        return Key::T;
     // "+" shares its key with "=" on many layouts; Shift is ignored anyway.
     case SDLK_PLUS:
     case SDLK_EQUALS:
@@ -180,6 +185,8 @@ bool typed_by(Key k, ImWchar c) {
         return c == 'b' || c == 'B';
     case Key::F:
         return c == 'f' || c == 'F';
+    case Key::T:
+        return c == 't' || c == 'T';
     case Key::Plus:
         return c == '+' || c == '=';
     case Key::Minus:
@@ -226,6 +233,9 @@ Key key_of_scancode(int scancode) {
         case SDL_SCANCODE_F:
             k = SDLK_f;
             break;
+        case SDL_SCANCODE_T:
+            k = SDLK_t;
+            break;
         case SDL_SCANCODE_EQUALS:
             k = SDLK_EQUALS;
             break;
@@ -241,7 +251,8 @@ Key key_of_scancode(int scancode) {
 }
 
 bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
-            bool& show_url_sheet, std::optional<std::string>& url_error, ViewRefs view) {
+            bool& show_url_sheet, std::optional<std::string>& url_error, ViewRefs view,
+            bool* tap_tempo) {
     ImGuiContext& g = *ctx;
     ImGuiIO& io = g.IO;
     const Modifiers mods{io.KeyCtrl, io.KeyShift, io.KeyAlt, io.KeySuper};
@@ -305,6 +316,7 @@ bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
         url_error.reset();
     }
     apply_view(r, t, view);
+    if (tap_tempo) *tap_tempo = r.tap_tempo;
     return r.open_file;
 }
 
