@@ -71,6 +71,9 @@ TEST(ShortcutMatching, OnePressAgainstTheTable) {
         {"ctrl+minus is nothing", {Key::Minus, ctrl}, false, {}},
         {"f", {Key::F, none}, false, {Action::FitRegion}},
         {"f in a text field types", {Key::F, none}, true, {}},
+        {"t taps the tempo", {Key::T, none}, false, {Action::TapTempo}},
+        {"t in a text field types", {Key::T, none}, true, {}},
+        {"ctrl+t is nothing", {Key::T, ctrl}, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -205,9 +205,11 @@ TEST(TrainerFrame, TypedTempoAndBeatsGoToTheClicksAndStayWithTheFile) {
     rig.type("96");
     rig.tap(SDL_SCANCODE_RETURN);
     switch_card(rig, "Count-in");
-    const auto beats_plus = beside(rig, "Beats", "+");
-    ASSERT_TRUE(beats_plus);
-    rig.click_at(*beats_plus);
+    const auto beats = beside(rig, "Beats", "4");
+    ASSERT_TRUE(beats);
+    rig.click_at(*beats);
+    rig.type("5");
+    rig.tap(SDL_SCANCODE_RETURN);
     EXPECT_EQ(described(rig.drain()).back(), "SetCountIn true 5 96");
 
     // Typed text that is not a tempo leaves it; one out of range is kept in range.
