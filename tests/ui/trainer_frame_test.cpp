@@ -76,7 +76,7 @@ TEST(TrainerFrame, OnSendsTheTrainerAndShowsItsRungOffKeepsTheSpeedItReached) {
     Media m;
     AppRig rig;
     ready(rig, m.a);
-    EXPECT_TRUE(rig.shows("60 % \xE2\x86\x92 100 %, +5 % every 2 passes")) << "the plan while off";
+    EXPECT_TRUE(rig.shows("Raises the speed step by step as the region loops."));
 
     switch_card(rig, "Trainer");
     EXPECT_THAT(described(rig.drain()), Contains("SetTrainer true 60 100 5 2 false"));

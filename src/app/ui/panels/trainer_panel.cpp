@@ -46,14 +46,6 @@ std::optional<std::string> rung_text(std::uint32_t rung, std::uint32_t rungs,
                        passes_left == 1 ? "pass" : "passes");
 }
 
-std::string plan_text(const TrainerSettings& t) {
-    const double step = t.target_percent >= t.start_percent ? t.step_percent : -t.step_percent;
-    return fmt::format("{} % \xE2\x86\x92 {} %, {}{} % every {} {}", speed::display(t.start_percent),
-                       speed::display(t.target_percent), step >= 0 ? "+" : "-",
-                       speed::display(std::abs(step)), t.passes_per_rung,
-                       t.passes_per_rung == 1 ? "pass" : "passes");
-}
-
 // [SECTION] Rules
 
 std::optional<double> typed_bpm(std::string_view text) {
@@ -119,7 +111,8 @@ void trainer_card(State& s, Transport& t) {
     changed |= speed_entry("trainer_target", s.target_field, tr.target_percent);
     unit("%");
 
-    caption("Step");
+    // The unit sits in the caption, so the step does not read as the speed card's step menu.
+    caption("Step (%)");
     if (auto text = widgets::text_field("trainer_step", s.step_field,
                                         speed::display(tr.step_percent), 44.0f, 0.0)) {
         if (auto step = speed::typed_custom_step(*text)) {
@@ -127,7 +120,6 @@ void trainer_card(State& s, Transport& t) {
             changed = true;
         }
     }
-    unit("%");
     ImGui::SameLine();
     caption("every");
     if (auto n = widgets::int_field("trainer_passes", s.passes_field, tr.passes_per_rung,
@@ -148,12 +140,10 @@ void trainer_card(State& s, Transport& t) {
         changed = true;
     }
 
-    if (auto rung = tr.on ? rung_text(t.trainer_rung(), t.trainer_rungs(),
-                                      t.trainer_passes_left())
-                          : std::nullopt)
+    if (!tr.on)
+        theme::weak_text("Raises the speed step by step as the region loops.");
+    else if (auto rung = rung_text(t.trainer_rung(), t.trainer_rungs(), t.trainer_passes_left()))
         theme::weak_text(*rung);
-    else
-        theme::weak_text(plan_text(tr));
 
     // A change while it runs starts it again from its start speed; off, the speed stays.
     if (changed && (tr.on || t.trainer().on)) t.set_trainer(tr);

@@ -51,8 +51,6 @@ std::optional<std::string> detected_text(const TempoDetector& detector);
 /// "At the target speed" once its last rung is done; nothing while it is not running.
 std::optional<std::string> rung_text(std::uint32_t rung, std::uint32_t rungs,
                                      std::uint32_t passes_left);
-/// "60 % → 100 %, +5 % every 2 passes".
-std::string plan_text(const TrainerSettings& t);
 
 // [SECTION] Rules
 
