@@ -51,9 +51,12 @@ Spawned play(Desktop& desk, const fs::path& track) {
     const auto window = desk.wait_window(30s);
     EXPECT_TRUE(window) << app.describe() << "\n" << desk.app_log();
     if (!window) return app;
-    const std::string title = "Pellorin \xE2\x80\x94 " + track.filename().string();
+    // The title names the file once it has loaded.
+    const std::string name = track.filename().string();
     EXPECT_TRUE(wait_for(
-        [&] { return desk.xdotool({"search", "--onlyvisible", "--name", title}).exit_code == 0; },
+        [&] {
+            return desk.xdotool({"getwindowname", *window}).out.find(name) != std::string::npos;
+        },
         30s))
         << "the track did not load\n" << desk.app_log();
     std::this_thread::sleep_for(500ms);
