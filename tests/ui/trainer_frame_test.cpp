@@ -147,9 +147,12 @@ TEST(TrainerFrame, EditedSettingsAreSentWhileOnAndKeptPerFile) {
     EXPECT_THAT(described(rig.drain()), Contains("SetTrainer true 60 85 5 2 true"));
 
     // Another file starts with the trainer off; coming back from Recent brings it back.
-    ready(rig, m.b, true);
+    rig.open(m.b, true);
     EXPECT_FALSE(rig.state().practice_tools.trainer.on);
-    ready(rig, m.a, true);
+    EXPECT_FALSE(rig.transport().trainer().on) << "the other file has no trainer running";
+    rig.drain();
+    rig.open(m.a, true);
+    EXPECT_THAT(described(rig.drain()), Contains("SetTrainer true 60 85 5 2 true"));
     EXPECT_EQ(rig.state().practice_tools.trainer,
               (TrainerSettings{true, 60.0, 85.0, 5.0, 2, true}));
     EXPECT_EQ(rig.transport().trainer(), rig.state().practice_tools.trainer);

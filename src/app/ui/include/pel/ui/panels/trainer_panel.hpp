@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <pel/core/practice_tools.hpp>
 #include <pel/core/tap_tempo.hpp>
@@ -16,7 +17,6 @@ namespace pel {
 class Transport;
 class TempoDetector;
 class PracticeStore;
-struct DetectedTempo;
 } // namespace pel
 
 namespace pel::ui::practice_tools {
