@@ -78,6 +78,9 @@ TEST(ShortcutMatching, OnePressAgainstTheTable) {
         {"shift+[ ignores shift", {Key::LeftBracket, shift}, false, {Action::PreviousMarker}},
         {"]", {Key::RightBracket, none}, false, {Action::NextMarker}},
         {"] in a text field types", {Key::RightBracket, none}, true, {}},
+        {"t taps the tempo", {Key::T, none}, false, {Action::TapTempo}},
+        {"t in a text field types", {Key::T, none}, true, {}},
+        {"ctrl+t is nothing", {Key::T, ctrl}, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

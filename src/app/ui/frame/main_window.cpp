@@ -30,6 +30,7 @@
 #include <pel/ui/kit/theme.hpp>
 #include <pel/ui/kit/widgets.hpp>
 #include <pel/ui/panels/transport_row.hpp>
+#include <pel/ui/panels/trainer_panel.hpp>
 #include <pel/ui/windows/updates.hpp>
 #include <pel/ui/stems/stems.hpp>
 #include <pel/ui/url/url.hpp>
@@ -124,6 +125,8 @@ void finish_load(AppState& state, AudioHost& audio, Persistence& persistence, Lo
 
     audio.tempo().start(loaded.path, loaded.audio, persistence.practice);
     sections::restore(state.sections, persistence.practice, loaded.path);
+    practice_tools::restore(state.practice_tools, audio.transport(), persistence.practice,
+                            loaded.path, state.restore_on_load);
     persistence.recent.push(loaded.path);
     state.recent_files = persistence.recent.all();
     state.current_path = loaded.path;
@@ -392,8 +395,8 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
         });
         theme::card([&] { region::panel(t, state.region_start_picker, state.region_end_picker); });
         theme::card([&] { loop_hold::hold_panel(t, state.hold_window_field); });
-        theme::card(
-            [&] { sections::panel(state.sections, t, persistence.practice, state.current_path); });
+        theme::card([&] { practice_tools::trainer_card(state.practice_tools, t); });
+        theme::card([&] { practice_tools::count_in_card(state.practice_tools, audio.tempo()); });
         ImGui::TableNextColumn();
         theme::card([&] {
             theme::card_title("Stems");
@@ -404,6 +407,8 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
         });
         theme::card([&] { pitch::panel(t, state.pitch_unit, state.pitch_field); });
         theme::card([&] { eq::panel(t); });
+        theme::card(
+            [&] { sections::panel(state.sections, t, persistence.practice, state.current_path); });
         ImGui::EndTable();
     }
     ImGui::EndChild();
@@ -487,8 +492,12 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
         open_dialog(state, audio, persistence);
     sections::keys(state.sections, audio.transport(), keys.add_marker, keys.previous_marker,
                    keys.next_marker);
+    state.practice_tools.now = now;
+    if (keys.tap_tempo && state.current_path) practice_tools::tap(state.practice_tools, now);
     const float top = top_bar(state, audio, persistence);
     central_area(state, audio, persistence, top);
+    practice_tools::end_frame(state.practice_tools, audio.transport(), audio.tempo(),
+                              persistence.practice);
     // Windows over the main window.
     const ThemeChoice preference_before = theme::preference(ctx);
     settings::window(ctx, persistence, state, updater);
@@ -537,6 +546,10 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     if (update.after)
         repaint.after = repaint.after ? std::min(*repaint.after, *update.after) : *update.after;
     if (state.download_job || state.stems.job)
+        repaint.after =
+            repaint.after ? std::min(*repaint.after, job_poll_interval) : job_poll_interval;
+    // A detection finishing wakes nothing either; the tempo shown waits for it.
+    if (audio.tempo().detecting())
         repaint.after =
             repaint.after ? std::min(*repaint.after, job_poll_interval) : job_poll_interval;
     if (audio.loading() || audio.loading_stems()) {

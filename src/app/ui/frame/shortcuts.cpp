@@ -108,6 +108,9 @@ Requests apply(std::span<const Action> actions, Transport& t, double speed_step,
         case Action::NextMarker:
             r.next_marker = true;
             break;
+        case Action::TapTempo:
+            r.tap_tempo = true;
+            break;
         }
     }
     return r;
@@ -167,6 +170,8 @@ Key key_of_keycode(SDL_Keycode k) {
         return Key::LeftBracket;
     case SDLK_RIGHTBRACKET:
         return Key::RightBracket;
+    case SDLK_t:
+        return Key::T;
     // "+" shares its key with "=" on many layouts; Shift is ignored anyway.
     case SDLK_PLUS:
     case SDLK_EQUALS:
@@ -201,6 +206,8 @@ bool typed_by(Key k, ImWchar c) {
         return c == '[' || c == '{';
     case Key::RightBracket:
         return c == ']' || c == '}';
+    case Key::T:
+        return c == 't' || c == 'T';
     case Key::Plus:
         return c == '+' || c == '=';
     case Key::Minus:
@@ -255,6 +262,9 @@ Key key_of_scancode(int scancode) {
             break;
         case SDL_SCANCODE_RIGHTBRACKET:
             k = SDLK_RIGHTBRACKET;
+            break;
+        case SDL_SCANCODE_T:
+            k = SDLK_t;
             break;
         case SDL_SCANCODE_EQUALS:
             k = SDLK_EQUALS;

@@ -72,7 +72,7 @@ struct ShortcutTemplate {
     std::string_view description;
 };
 
-constexpr std::array<ShortcutTemplate, 15> shortcut_templates{{
+constexpr std::array<ShortcutTemplate, 16> shortcut_templates{{
     {"Space", "Play or pause"},
     {"0", "Go to region start"},
     {"H", "Toggle hold"},
@@ -88,6 +88,7 @@ constexpr std::array<ShortcutTemplate, 15> shortcut_templates{{
     {"F", "Fit the region"},
     {"M", "Add a marker at the cursor"},
     {"[ / ]", "Previous / next marker"},
+    {"T", "Tap the count-in tempo"},
 }};
 
 // Space after the item spacing, so "a space of 6" reads as 6 more than the default gap.

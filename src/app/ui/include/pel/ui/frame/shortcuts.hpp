@@ -27,7 +27,7 @@ namespace pel::ui::shortcuts {
 /// Logical keys the shortcuts name; everything else is Other.
 enum class Key {
     Other, Space, H, Digit0, O, L, R, Left, Right, Up, Down, A, B, Plus, Minus, F,
-    M, LeftBracket, RightBracket,
+    M, LeftBracket, RightBracket, T,
 };
 
 struct Modifiers {
@@ -69,6 +69,7 @@ enum class Action {
     AddMarker,
     PreviousMarker,
     NextMarker,
+    TapTempo,
 };
 
 struct Shortcut {
@@ -80,7 +81,7 @@ struct Shortcut {
 };
 
 /// In the order they are tested: an earlier row consumes its presses before later rows look.
-inline constexpr std::array<Shortcut, 21> table{{
+inline constexpr std::array<Shortcut, 22> table{{
     {Key::Space, false, false, false, Action::TogglePlayPause},
     {Key::H, false, false, true, Action::ToggleHold},
     {Key::Digit0, false, false, true, Action::GoToRegionStart},
@@ -102,6 +103,7 @@ inline constexpr std::array<Shortcut, 21> table{{
     {Key::M, false, false, true, Action::AddMarker},
     {Key::LeftBracket, false, false, true, Action::PreviousMarker},
     {Key::RightBracket, false, false, true, Action::NextMarker},
+    {Key::T, false, false, true, Action::TapTempo},
 }};
 
 /// A required Shift must be held, an unrequired Shift or Alt is ignored; a required Cmd must be
@@ -129,6 +131,7 @@ struct Requests {
     bool add_marker = false;
     bool previous_marker = false;
     bool next_marker = false;
+    bool tap_tempo = false;
 };
 
 /// Applies the actions in order. `speed_step` steps the speed; `unit` picks the pitch step.
@@ -151,7 +154,7 @@ void apply_view(const Requests& r, const Transport& t, ViewRefs view);
 /// and keyboard-navigation effects included), applies the actions, opens the URL sheet
 /// (`show_url_sheet` set, `url_error` cleared), zooms the view. True when the open-file shortcut
 /// was pressed; the caller then shows the dialog. `requests`, when given, receives what the
-/// caller is left to do (the marker keys among them).
+/// caller is left to do (the marker keys and the tempo tap among them).
 bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
             bool& show_url_sheet, std::optional<std::string>& url_error, ViewRefs view,
             Requests* requests = nullptr);

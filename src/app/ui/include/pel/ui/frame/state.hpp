@@ -16,6 +16,7 @@
 #include <pel/ui/panels/waveform_strip.hpp>
 #include <pel/ui/panels/waveform_view.hpp>
 #include <pel/ui/panels/sections.hpp>
+#include <pel/ui/panels/trainer_panel.hpp>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct AppState {
     ui::FieldState loop_delay_seconds_field;
     ui::FieldState loop_delay_ms_field;
     ui::FieldState hold_window_field;
+    ui::practice_tools::State practice_tools; // the trainer and count-in cards
     std::optional<std::filesystem::path> current_path;
     std::optional<std::string> load_error;
     std::optional<std::vector<float>> cached_peaks;
