@@ -233,7 +233,9 @@ TEST_F(SystemAppearanceTest, ReadsTheSettingAndFollowsItsChanges) {
     EXPECT_TRUE(eventually([&] { return watcher->dark(); }));
     portal.change(0); // "no preference" reads as light
     EXPECT_TRUE(eventually([&] { return !watcher->dark(); }));
-    // The first answer (light to dark) counts too: it is a change the window must see.
+    // The first answer (light to dark) counts too: it is a change the window must see. The
+    // callback runs just after the flag flips, so it is waited for.
+    EXPECT_TRUE(eventually([&] { return changes.load() >= 4; }));
     EXPECT_EQ(changes.load(), 4);
 }
 
@@ -310,7 +312,7 @@ TEST_F(SystemAppearanceTest, FollowSystemWatchesTheSessionBusForTheContextsLifet
         ImGui::Render();
         return !theme::dark_in_use(ctx);
     }));
-    EXPECT_GE(wakes.load(), 2);
+    EXPECT_TRUE(eventually([&] { return wakes.load() >= 2; }));
     // The watcher thread stops with the context.
     ImGui::DestroyContext(ctx);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
