@@ -470,8 +470,8 @@ TEST(SectionsFrame, EachFileOpensWithItsOwnMarksAndTheRestOfItsRecordIsKept) {
     PracticeRecord kept;
     kept.markers = {Marker{.position = 6.0, .name = "Solo"}};
     kept.loops = {SavedLoop{.name = "Intro", .start = 0.0, .end = 2.5}};
-    kept.trainer.enabled = true;
-    kept.trainer.start_speed = 70.0;
+    kept.trainer.on = true;
+    kept.trainer.start_percent = 70.0;
     kept.extra["fromNewerVersion"] = 1;
     rig.app.persistence.practice.save(kept, track.file);
 
