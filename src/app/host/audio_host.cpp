@@ -82,10 +82,11 @@ std::uint32_t AudioHost::device_rate() const {
 void AudioHost::open(const fs::path& path, bool want_peaks) {
     stems_rx_.reset(); // a stem load still running is no longer wanted
     auto [tx, rx] = make_channel<LoadMessage>();
-    spawn_detached([tx = std::move(tx), path, want_peaks, rate = device_rate()]() mutable {
+    spawn_detached([tx = std::move(tx), path, want_peaks, rate = device_rate(),
+                    stream_from = stream_from_]() mutable {
         // An exception ends the worker without a message; the receiver notices.
         try {
-            if (SharedStream streamed = open_streamed(path, stream_from_seconds, peak_buckets)) {
+            if (SharedStream streamed = open_streamed(path, stream_from, peak_buckets)) {
                 Loaded loaded;
                 loaded.want_peaks = want_peaks;
                 loaded.ok.path = path;

@@ -91,6 +91,8 @@ public:
     /// thread), a failure message, or nothing.
     std::optional<Result<LoadOk, std::string>> poll();
     bool loading() const { return load_rx_.has_value(); }
+    /// Files declared at least this long are streamed (`stream_from_seconds` unless changed).
+    void set_stream_from(double seconds) { stream_from_ = seconds; }
 
     /// Starts decoding `stems` (their paths and mute flags), one thread per stem.
     void load_stems(const std::vector<Stem>& stems);
@@ -151,6 +153,7 @@ private:
     Transport transport_;
     SharedAudio current_;
     SharedStream stream_;
+    double stream_from_ = stream_from_seconds;
     bool stream_peaks_ = false;   ///< report the stream's overview
     bool stream_done_ = false;    ///< its decode has ended and was taken in
     std::size_t peaks_seen_ = 0;  ///< frames decoded at the last overview reported
