@@ -312,6 +312,9 @@ TEST(AudioHost, LongFilesAreStreamedAndShortOnesDecodedWhole) {
     EXPECT_FALSE(ok.audio);
     ASSERT_TRUE(ok.stream);
     EXPECT_TRUE(ok.peaks_pending);
+    ASSERT_TRUE(ok.peaks);
+    const std::size_t laid_out = ok.peaks->size();
+    EXPECT_GE(laid_out, 2000u) << "at its length to be";
     const fs::path temp = ok.stream->decode->temp_path();
     auto cmds = rig.drain();
     ASSERT_EQ(cmds.size(), 1 + full_config.size());
@@ -322,9 +325,12 @@ TEST(AudioHost, LongFilesAreStreamedAndShortOnesDecodedWhole) {
     auto& t = rig.host.transport();
     EXPECT_NEAR(t.duration(), 12.0, 0.1) << "the declared length until the decode ends";
 
+    // While it grows, the overview already has its final length: the part decoded sits where
+    // it belongs.
     auto peaks = rig.wait_for([&]() -> std::optional<pel::PeaksUpdate> {
         auto u = rig.host.poll_peaks();
         if (u && u->complete) return u;
+        if (u) EXPECT_EQ(u->values.size(), laid_out);
         return std::nullopt;
     });
     ASSERT_TRUE(peaks);

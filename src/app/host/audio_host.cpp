@@ -24,6 +24,13 @@ SharedAudio share(DecodedAudio&& audio) {
     return std::make_shared<const DecodedAudio>(std::move(audio));
 }
 
+// An overview still growing, laid out at its final length: what is decoded so far sits where
+// it belongs in the file, the rest is flat until it comes.
+std::vector<float> laid_out(ProgressiveDecode::Peaks p) {
+    if (!p.complete && p.expected > p.values.size()) p.values.resize(p.expected, 0.0f);
+    return std::move(p.values);
+}
+
 } // namespace
 
 Result<DecodedAudio, std::string> decode_with_fallback(const fs::path& path) {
@@ -91,7 +98,7 @@ void AudioHost::open(const fs::path& path, bool want_peaks) {
                 loaded.want_peaks = want_peaks;
                 loaded.ok.path = path;
                 if (want_peaks) {
-                    loaded.ok.peaks = streamed->decode->peaks().values;
+                    loaded.ok.peaks = laid_out(streamed->decode->peaks());
                     loaded.ok.peaks_pending = true;
                 }
                 loaded.engine = Engine::build(Engine::shape_of(*streamed->window), rate);
@@ -166,12 +173,13 @@ std::optional<PeaksUpdate> AudioHost::poll_peaks() {
         }
         if (!stream_peaks_) return std::nullopt;
         ProgressiveDecode::Peaks p = decode.peaks();
-        return PeaksUpdate{std::move(p.values), p.complete};
+        const bool complete = p.complete;
+        return PeaksUpdate{laid_out(std::move(p)), complete};
     }
     const std::size_t decoded = decode.frames_decoded();
     if (!stream_peaks_ || decoded == peaks_seen_) return std::nullopt;
     peaks_seen_ = decoded;
-    return PeaksUpdate{decode.peaks().values, false};
+    return PeaksUpdate{laid_out(decode.peaks()), false};
 }
 
 void AudioHost::load_stems(const std::vector<Stem>& stems) {
