@@ -9,8 +9,10 @@ namespace pel {
 
 namespace {
 
-// Looked at this often while nothing is missing: a seek waits at most this long to be noticed.
-constexpr auto idle_wait = std::chrono::milliseconds(2);
+// Looked at this often while nothing is missing: a jump while playing waits at most this long
+// to be noticed; stopped, a Play may wait a little longer.
+constexpr auto idle_wait_playing = std::chrono::milliseconds(2);
+constexpr auto idle_wait_stopped = std::chrono::milliseconds(10);
 
 std::size_t to_frame(double v, std::size_t total) {
     if (!(v > 0.0)) return 0;
@@ -88,7 +90,9 @@ void WindowKeeper::run() {
         lock.unlock();
         const bool busy = step();
         lock.lock();
-        if (!busy) wake_.wait_for(lock, idle_wait, [this] { return stop_; });
+        if (busy) continue;
+        const auto wait = window_->demand().playing ? idle_wait_playing : idle_wait_stopped;
+        wake_.wait_for(lock, wait, [this] { return stop_; });
     }
 }
 

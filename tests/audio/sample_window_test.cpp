@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -95,6 +96,42 @@ TEST(SampleWindow, ReadsWhatIsResidentAcrossPagesAndRefusesTheRest) {
     EXPECT_TRUE(w.read(2000, 10, out));
     const std::vector<const float*> none;
     EXPECT_FALSE(w.fill(0, none, 0)) << "pool full";
+}
+
+// One slot passed between two pages as fast as the worker can while another thread reads: a
+// read that succeeds has exactly the frames asked for, never a mix of the two pages or of a
+// page half written.
+TEST(SampleWindow, AReadOverlappingARefillIsRefusedNeverTorn) {
+    constexpr std::size_t page = 512;
+    SampleWindow w(2, 8000, 2 * page, page, 1);
+    Planar frames(2, std::vector<float>(2 * page));
+    for (std::size_t i = 0; i < 2 * page; ++i) {
+        frames[0][i] = float(i);
+        frames[1][i] = -float(i);
+    }
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (std::size_t n = 0; n < 20000; ++n) {
+            const std::size_t p = n % 2;
+            w.evict(1 - p);
+            const float* planar[] = {frames[0].data() + p * page, frames[1].data() + p * page};
+            w.fill(p, planar, page);
+        }
+        done = true;
+    });
+    std::vector<float> l(page), r(page);
+    float* out[] = {l.data(), r.data()};
+    std::size_t reads = 0, bad = 0;
+    while (!done) {
+        const std::size_t first = (reads * 97) % page + (reads % 2) * page / 2;
+        const std::size_t n = std::min(page / 2, 2 * page - first);
+        if (w.read(first, n, out))
+            for (std::size_t i = 0; i < n; ++i)
+                if (l[i] != float(first + i) || r[i] != -float(first + i)) ++bad;
+        ++reads;
+    }
+    worker.join();
+    EXPECT_EQ(bad, 0u) << "over " << reads << " reads";
 }
 
 // Whatever plays, a fully resident window gives the very samples the in-memory file gives:
