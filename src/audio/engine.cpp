@@ -16,6 +16,10 @@ Engine::Shape Engine::shape_of(const SharedAudio& audio) {
             std::max<std::size_t>(audio->channels.size(), 1), false};
 }
 
+Engine::Shape Engine::shape_of(const SampleWindow& window) {
+    return {std::max<double>(window.sample_rate(), 1.0), window.channels(), false};
+}
+
 Engine::Shape Engine::shape_of(const std::vector<SharedAudio>& tracks) {
     Shape s = tracks.empty() ? Shape{} : shape_of(tracks.front());
     s.stems = true;
@@ -60,6 +64,10 @@ std::unique_ptr<Engine> Engine::build(Shape shape, std::uint32_t device_rate,
     e->fade_frames = Scheduler::fade_frames_at(shape.sample_rate);
     e->feed.assign(channels, std::vector<float>(Scheduler::max_block, 0.0f));
     e->aside.assign(channels, std::vector<float>(Scheduler::max_block, 0.0f));
+    for (std::size_t c = 0; c < channels; ++c) {
+        e->feed_channels.push_back(e->feed[c].data());
+        e->aside_channels.push_back(e->aside[c].data());
+    }
     e->outgoing.assign(channels, std::vector<float>(e->fade_frames, 0.0f));
     e->outgoing_views.assign(channels, {});
     e->click_accent.assign(Scheduler::click_frames_at(shape.sample_rate), 0.0f);

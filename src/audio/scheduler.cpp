@@ -85,7 +85,9 @@ void Scheduler::apply(AudioCommand& command) {
 }
 
 void Scheduler::apply_one(cmd::LoadSingle& c) {
-    install_source(Source::make_single(std::move(c.audio)), std::move(c.engine));
+    install_source(c.window ? Source::make_window(std::move(c.window))
+                            : Source::make_single(std::move(c.audio)),
+                   std::move(c.engine));
 }
 
 void Scheduler::apply_one(cmd::LoadStems& c) {
@@ -243,9 +245,9 @@ std::size_t Scheduler::capture_outgoing() {
 }
 
 bool Scheduler::install_source(Source source, EnginePtr engine) {
-    const Engine::Shape shape = source.kind == Source::Kind::Single
-                                    ? Engine::shape_of(source.single)
-                                    : Engine::shape_of(source.stems);
+    const Engine::Shape shape = source.kind == Source::Kind::Stems ? Engine::shape_of(source.stems)
+                                : source.window ? Engine::shape_of(*source.window)
+                                                : Engine::shape_of(source.single);
     // Buffers sized for another shape would be read out of bounds: keep what plays.
     if (!engine || !engine->stretcher || !(engine->shape == shape)) {
         commands_.retire(Retired{std::move(source), std::move(engine)});
@@ -257,7 +259,8 @@ bool Scheduler::install_source(Source source, EnginePtr engine) {
     output_.set_rate(sample_rate_);
 
     if (source.kind == Source::Kind::Single) {
-        total_frames_ = first_channel_frames(source.single);
+        total_frames_ = source.window ? source.window->total_frames()
+                                      : first_channel_frames(source.single);
     } else if (source.stems.empty()) {
         total_frames_ = 0;
     } else {
@@ -293,6 +296,7 @@ bool Scheduler::install_source(Source source, EnginePtr engine) {
     xf_len_ = 0;
     bypass_ = wants_bypass();
     reset_stem_gains();
+    waiting_ = false;
     return true;
 }
 
@@ -408,30 +412,47 @@ double Scheduler::fade_out_from(const Window& w) const {
     return w.end - double(n);
 }
 
+// Frames `first` … `first + frames` of every channel of a windowed file into `dst`, frames past
+// the end as silence. False when the window does not hold them (yet).
+bool Scheduler::read_window(double first, std::size_t frames, float* const* dst) const {
+    const auto from = static_cast<std::size_t>(first);
+    const std::size_t have = from < total_frames_ ? std::min(frames, total_frames_ - from) : 0;
+    for (std::size_t c = 0; c < channels_; ++c) std::fill(dst[c] + have, dst[c] + frames, 0.0f);
+    return have == 0 || source_->window->read(from, have, dst);
+}
+
 // Gathers the next `feed` frames from `first` into the engine's input list, applying the seam
-// crossfade and the end fade where they fall. A plain file block is not copied.
-void Scheduler::fill_input(std::size_t first, std::size_t feed, const Window& w,
+// crossfade and the end fade where they fall. A plain in-memory file block is not copied.
+// False when a windowed file's frames are not there: nothing is fed then.
+bool Scheduler::fill_input(std::size_t first, std::size_t feed, const Window& w,
                            bool with_seam) {
     Engine& e = *engine_;
     const bool seam = with_seam && seam_done_ < seam_len_;
     const double fade_from = fade_out_from(w);
     const bool fading = double(first + feed) > fade_from;
-    if (!seam && !fading && source_->kind == Source::Kind::Single) {
+    const bool windowed = source_->window != nullptr;
+    if (!seam && !fading && source_->kind == Source::Kind::Single && !windowed) {
         for (std::size_t c = 0; c < channels_; ++c)
             e.inputs[c] = std::span<const float>(source_->single->channels[c].data() + first, feed);
-        return;
+        return true;
+    }
+    const std::size_t k_end = seam ? std::min(feed, seam_len_ - seam_done_) : 0;
+    if (windowed) {
+        if (!read_window(double(first), feed, e.feed_channels.data())) return false;
+        if (seam && seam_out_ >= 0.0 &&
+            !read_window(seam_out_ + double(seam_done_), k_end, e.aside_channels.data()))
+            return false;
     }
     const std::size_t fade = seam_frames(w);
     for (std::size_t c = 0; c < channels_; ++c) {
         float* dst = e.feed[c].data();
-        read_into(c, double(first), feed, dst);
+        if (!windowed) read_into(c, double(first), feed, dst);
         if (seam) {
-            const std::size_t k_end = std::min(feed, seam_len_ - seam_done_);
             float* far = e.aside[c].data();
-            if (seam_out_ >= 0.0)
-                read_into(c, seam_out_ + double(seam_done_), k_end, far);
-            else
+            if (seam_out_ < 0.0)
                 std::fill(far, far + k_end, 0.0f);
+            else if (!windowed)
+                read_into(c, seam_out_ + double(seam_done_), k_end, far);
             for (std::size_t k = 0; k < k_end; ++k) {
                 const float g = rise((double(seam_done_ + k) + 0.5) / double(seam_len_));
                 dst[k] = dst[k] * g + far[k] * (1.0f - g);
@@ -445,6 +466,7 @@ void Scheduler::fill_input(std::size_t first, std::size_t feed, const Window& w,
         }
         e.inputs[c] = std::span<const float>(dst, feed);
     }
+    return true;
 }
 
 // The window end is reached. A continuing pass crossfades into the next; one that ends first
@@ -622,7 +644,8 @@ void Scheduler::feed_ahead(const Window& w, double factor, double& position) {
         if (want == 0 || remaining < 1.0) return;
         const std::size_t n = std::min({want, ahead_left_, max_block,
                                         static_cast<std::size_t>(std::min(remaining, 1e9))});
-        fill_input(static_cast<std::size_t>(std::floor(position)), n, w, at_read);
+        // Not decoded yet: the main run finds it missing too and waits there.
+        if (!fill_input(static_cast<std::size_t>(std::floor(position)), n, w, at_read)) return;
         e.stretcher->feed_ahead(e.inputs, n, factor);
         if (at_read) {
             seam_done_ = std::min(seam_len_, seam_done_ + n);
@@ -794,7 +817,12 @@ void Scheduler::produce(std::span<const std::span<float>> outputs, std::size_t f
         const auto n_feed = static_cast<std::size_t>(feed);
         const auto first = static_cast<std::size_t>(std::floor(read_position_));
 
-        fill_input(first, n_feed, w);
+        if (!fill_input(first, n_feed, w)) {
+            // The frames are still being decoded: silence, and the position stays.
+            zero(outputs, done, to);
+            if (main) waiting_ = true;
+            break;
+        }
         if (bypass_) {
             for (std::size_t c = 0; c < channels_; ++c)
                 std::copy_n(e.inputs[c].data(), n_feed, outputs[c].data() + done);
@@ -815,6 +843,9 @@ void Scheduler::produce(std::span<const std::span<float>> outputs, std::size_t f
 double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t frames) {
     click_span_count_ = 0;
     apply_queued();
+    waiting_ = false;
+    // A long file's exact length is known once its decode has got to the end.
+    if (source_ && source_->window) total_frames_ = source_->window->total_frames();
     // While the bypass plays on, the stretcher may also have what it would take playing.
     ahead_left_ = ahead_budget;
     if (into_at_ >= 0.0)
@@ -843,6 +874,11 @@ double Scheduler::render(std::span<const std::span<float>> outputs, std::size_t 
 
     publish_position();
     shared_->set_playing(playing_);
+    if (source_ && source_->window) {
+        const Window w = active_window();
+        source_->window->publish_demand(
+            {read_position_, w.start, w.end, speed_, playing_, waiting_});
+    }
     return shared_->position();
 }
 
@@ -855,6 +891,7 @@ void Scheduler::publish_position() {
     p.rungs = trainer_.on ? trainer_.rungs : 0;
     p.passes_left = trainer_.on ? trainer_.left : 0;
     p.trainer_commands = trainer_commands_;
+    p.waiting = waiting_;
     if (!(sample_rate_ > 0.0)) {
         p.position = 0.0;
         shared_->publish_progress(p);

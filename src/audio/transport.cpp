@@ -239,7 +239,12 @@ void Transport::set_count_in(bool on, std::uint32_t beats, double bpm) {
 // Sources and saved settings
 
 void Transport::install_file(cmd::LoadSingle load) {
-    duration_ = load.audio ? load.audio->duration_seconds() : 0.0;
+    if (load.window)
+        duration_ = load.window->sample_rate() == 0
+                        ? 0.0
+                        : double(load.window->total_frames()) / load.window->sample_rate();
+    else
+        duration_ = load.audio ? load.audio->duration_seconds() : 0.0;
     region_start_ = 0.0;
     region_end_ = duration_;
     position_ = 0.0;
@@ -249,6 +254,18 @@ void Transport::install_file(cmd::LoadSingle load) {
     stem_mode_ = false;
     push(std::move(load));
     push_full_config();
+}
+
+void Transport::set_length(double seconds) {
+    const double old = duration_;
+    duration_ = std::max(seconds, 0.0);
+    const bool to_end = region_end_ >= old;
+    const double end = to_end ? duration_ : std::min(region_end_, duration_);
+    const double start = std::min(region_start_, end);
+    if (start != region_start_ || end != region_end_) set_region(start, end);
+    position_ = std::min(position_, duration_);
+    if (hold_enabled_ && hold_start_ > duration_)
+        move_hold_window(std::max(0.0, duration_ - hold_seconds()));
 }
 
 void Transport::install_stems(cmd::LoadStems load) {

@@ -6,6 +6,7 @@
 #include <pel/host/audio_host.hpp>
 #include <pel/audio/scheduler.hpp>
 #include <pel/audio/stream.hpp>
+#include <pel/audio/waveform.hpp>
 
 #include "commands.hpp"
 #include "test_support.hpp"
@@ -290,6 +291,76 @@ TEST(AudioHost, StemsLoadInstallAndReturn) {
     EXPECT_EQ(single.audio, rig.host.current());
     ASSERT_TRUE(single.engine);
     EXPECT_EQ(single.engine->shape, pel::Engine::shape_of(rig.host.current()));
+}
+
+// A long file plays at once through a window while it is decoded: the overview fills in and
+// ends as the whole decode's, the length becomes exact, leaving stem mode goes back to the
+// window, and its temporary file goes when another file replaces it. Short files stay whole.
+TEST(AudioHost, LongFilesAreStreamedAndShortOnesDecodedWhole) {
+    Media m;
+    const fs::path long_file = m.dir / "long.mp3";
+    ASSERT_TRUE(make_media(long_file, "anoisesrc=d=12:c=pink:r=44100:a=0.3,aformat=channel_layouts=stereo",
+                           "-c:a libmp3lame -b:a 96k"));
+    const pel::DecodeResult whole = pel::decode_path(long_file);
+    ASSERT_TRUE(whole.ok());
+    Rig rig;
+    rig.host.set_stream_from(5.0);
+    rig.host.open(long_file, true);
+    auto r = rig.wait_load();
+    ASSERT_TRUE(r && *r) << r->error();
+    const pel::LoadOk& ok = r->value();
+    EXPECT_FALSE(ok.audio);
+    ASSERT_TRUE(ok.stream);
+    EXPECT_TRUE(ok.peaks_pending);
+    ASSERT_TRUE(ok.peaks);
+    const std::size_t laid_out = ok.peaks->size();
+    EXPECT_GE(laid_out, 2000u) << "at its length to be";
+    const fs::path temp = ok.stream->decode->temp_path();
+    auto cmds = rig.drain();
+    ASSERT_EQ(cmds.size(), 1 + full_config.size());
+    const auto& load = std::get<pel::cmd::LoadSingle>(cmds[0]);
+    EXPECT_EQ(load.window, ok.stream->window);
+    ASSERT_TRUE(load.engine);
+    EXPECT_EQ(load.engine->shape, (pel::Engine::Shape{44100.0, 2, false}));
+    auto& t = rig.host.transport();
+    EXPECT_NEAR(t.duration(), 12.0, 0.1) << "the declared length until the decode ends";
+
+    // While it grows, the overview already has its final length: the part decoded sits where
+    // it belongs.
+    auto peaks = rig.wait_for([&]() -> std::optional<pel::PeaksUpdate> {
+        auto u = rig.host.poll_peaks();
+        if (u && u->complete) return u;
+        if (u) EXPECT_EQ(u->values.size(), laid_out);
+        return std::nullopt;
+    });
+    ASSERT_TRUE(peaks);
+    EXPECT_EQ(peaks->values, pel::waveform::generate(*whole, 2000));
+    EXPECT_DOUBLE_EQ(t.duration(), double(whole->frames()) / 44100.0);
+    EXPECT_FALSE(rig.host.decoding_stream());
+    EXPECT_FALSE(rig.host.poll_peaks());
+    EXPECT_DOUBLE_EQ(t.region_end(), t.duration()) << "the region ran to the end and still does";
+    cmds = rig.drain();
+    ASSERT_FALSE(cmds.empty());
+    EXPECT_EQ(pel::command_name(cmds.back()), Kind{"SetRegion"});
+
+    rig.host.return_to_single();
+    cmds = rig.drain();
+    ASSERT_FALSE(cmds.empty());
+    const auto& back = std::get<pel::cmd::LoadSingle>(cmds[0]);
+    EXPECT_EQ(back.window, rig.host.current_stream()->window);
+    ASSERT_TRUE(back.engine);
+    EXPECT_EQ(back.engine->shape, (pel::Engine::Shape{44100.0, 2, false}));
+
+    r.reset(); // the load result holds the streamed file too
+    rig.host.open(m.tone_2s, false);
+    auto s = rig.wait_load();
+    ASSERT_TRUE(s && *s);
+    EXPECT_TRUE(s->value().audio);
+    EXPECT_FALSE(s->value().stream);
+    EXPECT_FALSE(rig.host.current_stream());
+    cmds.clear();
+    EXPECT_TRUE(rig.wait_for([&] { return fs::exists(temp) ? std::optional<bool>() : true; }))
+        << "temporary file removed";
 }
 
 TEST(AudioHost, FirstFailingStemInOrderIsReported) {

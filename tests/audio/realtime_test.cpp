@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include <pel/audio/sample_window.hpp>
 #include <pel/audio/stream.hpp>
 
 #include "audio_fixtures.hpp"
@@ -374,6 +375,51 @@ TEST(RealTime, TrainerStepsAndCountInClicksNeverAllocate) {
     chain.push(cmd::Play{0.2});
     EXPECT_EQ(chain.fill(60), 0u) << "played again";
     EXPECT_TRUE(chain.shared->is_playing());
+}
+
+// A long file played through its window of pages: reads across pages, at the seams, through
+// the stretcher, and seeks to pages not there (silence, the position held) until the worker
+// brings them.
+TEST(RealTime, PlayingFromAWindowWithPagesMissingNeverAllocates) {
+    Chain chain;
+    constexpr std::uint32_t rate = 44100;
+    const auto audio =
+        make_audio({playtest::sine(440.0, 3.0, rate), playtest::sine(660.0, 3.0, rate)}, rate);
+    constexpr std::size_t page = 4096;
+    auto window = std::make_shared<SampleWindow>(2, rate, audio->frames(), page, 40);
+    auto fill = [&](std::size_t p) {
+        const std::size_t first = p * page;
+        const std::size_t n = std::min(page, audio->frames() - first);
+        const float* planar[] = {audio->channels[0].data() + first,
+                                 audio->channels[1].data() + first};
+        window->fill(p, planar, n);
+    };
+    for (std::size_t p = 0; p < 20; ++p) fill(p); // the first 1.86 s
+    chain.push(cmd::LoadSingle{nullptr, chain.engines(Engine::shape_of(*window)), window});
+    configure(chain, 1.5);
+    EXPECT_EQ(chain.fill(1), 0u) << "first install";
+
+    for (const auto& [speed, cents] : settings) {
+        chain.push(cmd::SetSpeed{speed});
+        chain.push(cmd::SetPitchCents{cents});
+        chain.push(cmd::Play{0.2});
+        const auto [heap_calls, peak] = chain.fill_peak(80);
+        EXPECT_EQ(heap_calls, 0u) << speed << "% " << cents << " cents";
+        EXPECT_GT(peak, 0.1f) << speed << "% " << cents << " cents";
+    }
+    chain.push(cmd::SetRegion{2.0, 2.9});
+    chain.push(cmd::Play{2.5}); // past what is resident
+    EXPECT_EQ(chain.fill(4), 0u) << "what played fading out";
+    const auto [heap_calls, peak] = chain.fill_peak(20);
+    EXPECT_EQ(heap_calls, 0u) << "waiting";
+    EXPECT_LT(peak, 0.01f) << "silent but for the equaliser's ringing";
+    EXPECT_TRUE(chain.shared->progress().waiting);
+    for (std::size_t p = 0; p < 20; ++p) window->evict(p);
+    for (std::size_t p = 21; p * page < audio->frames(); ++p) fill(p);
+    const auto [after_calls, after_peak] = chain.fill_peak(80);
+    EXPECT_EQ(after_calls, 0u) << "brought in";
+    EXPECT_GT(after_peak, 0.1f);
+    EXPECT_FALSE(chain.shared->progress().waiting);
 }
 
 // The paths a lost output takes: silence while the device is gone, then the same scheduler in

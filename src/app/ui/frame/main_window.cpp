@@ -111,7 +111,8 @@ void finish_load(AppState& state, AudioHost& audio, Persistence& persistence, Lo
         state.peaks = std::move(*cached);
     } else {
         state.peaks = loaded.peaks ? std::move(*loaded.peaks) : std::vector<float>{};
-        persistence.waveform_cache.set(state.peaks, loaded.path);
+        // A long file's overview is cached once its decode has completed it.
+        if (!loaded.peaks_pending) persistence.waveform_cache.set(state.peaks, loaded.path);
     }
     state.file_label = file_label(loaded.path);
     state.load_error.reset();
@@ -475,6 +476,13 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
             state.load_error = result->error();
     }
     audio.tempo().poll(persistence.practice);
+    // A long file's overview fills in while it is decoded.
+    const bool streaming = audio.decoding_stream();
+    if (auto update = audio.poll_peaks()) {
+        state.peaks = std::move(update->values);
+        if (update->complete && state.current_path)
+            persistence.waveform_cache.set(state.peaks, *state.current_path);
+    }
     // Job results: a finished download opens its file, a separation loads its stems.
     url::poll(state, audio, persistence);
     stems::poll(state, audio, persistence);
@@ -528,6 +536,11 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
         if (state.current_path && t.duration() > 0.0)
             m.pixels_per_second = state.waveform_strip.width() * state.zoom / t.duration();
         repaint.motion = m;
+    }
+    // The overview grows and the clock waits without input: look again shortly.
+    if (streaming || audio.transport().waiting()) {
+        const auto soon = std::chrono::milliseconds(100);
+        repaint.after = repaint.after ? std::min(*repaint.after, soon) : soon;
     }
     if (state.startup_redraws > 0) {
         --state.startup_redraws;

@@ -93,7 +93,10 @@ void row(bool enabled, AudioHost& audio) {
         theme::FontScope f(Family::Monospace, 17.0f);
         baseline = line.baseline_for_centred_text();
         line.text_on(baseline);
-        ImGui::PushStyleColor(ImGuiCol_Text, p.text_strong.vec4());
+        // Dimmed while the position waits for the decode of what is to be heard.
+        ImVec4 colour = p.text_strong.vec4();
+        if (t.waiting()) colour.w *= 0.4f;
+        ImGui::PushStyleColor(ImGuiCol_Text, colour);
         const std::string pos = time_text(t.position());
         ImGui::TextUnformatted(pos.c_str());
         ImGui::PopStyleColor();

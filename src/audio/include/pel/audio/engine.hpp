@@ -13,6 +13,7 @@
 
 #include <pel/audio/decode.hpp>
 #include <pel/audio/eq.hpp>
+#include <pel/audio/sample_window.hpp>
 #include <pel/audio/stretch.hpp>
 
 namespace pel {
@@ -35,6 +36,8 @@ struct Engine {
     };
     /// The shape of a single file: its rate and channel count, at least 1 each.
     static Shape shape_of(const SharedAudio& audio);
+    /// The shape of a long file played through a window.
+    static Shape shape_of(const SampleWindow& window);
     /// The shape of stems: the first track's rate and channel count (1 and 1 without tracks).
     static Shape shape_of(const std::vector<SharedAudio>& tracks);
 
@@ -76,6 +79,9 @@ struct Engine {
     std::vector<std::vector<float>> feed;
     /// Per channel, `Scheduler::max_block` frames: the outgoing side of a source crossfade.
     std::vector<std::vector<float>> aside;
+    /// The channels of `feed` and `aside`, for reads of all channels at once.
+    std::vector<float*> feed_channels;
+    std::vector<float*> aside_channels;
     /// Per channel, `fade_frames` frames: what was playing when a restart or a switch in or
     /// out of the stretcher cut it off, faded out under the new audio.
     std::vector<std::vector<float>> outgoing;

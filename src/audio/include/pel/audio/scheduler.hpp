@@ -93,6 +93,8 @@ public:
     /// Channels of the installed source, 0 before any install. [audio thread]
     std::size_t channels() const { return channels_; }
     bool playing() const { return playing_; }
+    /// Playing, but the last render found its frames not yet decoded.
+    bool waiting() const { return waiting_; }
     /// Region passes completed since the last Play (hold repeats are not region passes).
     std::uint64_t passes() const { return passes_; }
     /// The speed playing, percent.
@@ -155,7 +157,8 @@ private:
     Window active_window() const;
     void zero(std::span<const std::span<float>> outputs, std::size_t from, std::size_t to) const;
     void stop_at(double frame);
-    void fill_input(std::size_t first, std::size_t feed, const Window& w, bool seam = true);
+    bool fill_input(std::size_t first, std::size_t feed, const Window& w, bool seam = true);
+    bool read_window(double first, std::size_t frames, float* const* dst) const;
     void feed_ahead(const Window& w, double factor, double& position);
     void cross_into_stretcher(std::size_t at);
     void read_into(std::size_t channel, double first, std::size_t frames, float* dst) const;
@@ -227,6 +230,7 @@ private:
     bool loop_ = true;
     bool hold_ = false;
     bool playing_ = false;
+    bool waiting_ = false;
 
     // Seams. Source-side crossfade at a loop or hold repeat (or a fade-in when there is
     // nothing to fade from): `seam_len_` frames, `seam_done_` of them fed so far.

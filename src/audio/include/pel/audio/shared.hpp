@@ -15,22 +15,30 @@
 #include <pel/audio/decode.hpp>
 #include <pel/audio/engine.hpp>
 #include <pel/audio/output_stage.hpp>
+#include <pel/audio/sample_window.hpp>
 #include <pel/audio/spsc_ring.hpp>
 #include <pel/core/practice_tools.hpp>
 
 namespace pel {
 
-/// What the scheduler plays: one file, or stem tracks summed with per-stem mute flags.
+/// What the scheduler plays: one file (whole in memory, or a window of a long one), or stem
+/// tracks summed with per-stem mute flags.
 struct Source {
     enum class Kind : std::uint8_t { Single, Stems };
     Kind kind = Kind::Single;
-    SharedAudio single;              ///< Single
+    SharedAudio single;              ///< Single, whole in memory
+    std::shared_ptr<SampleWindow> window; ///< Single, read through a window instead
     std::vector<SharedAudio> stems;  ///< Stems, in stem order
     std::vector<bool> muted;         ///< Stems, as sent by the interface
 
     static Source make_single(SharedAudio audio) {
         Source s;
         s.single = std::move(audio);
+        return s;
+    }
+    static Source make_window(std::shared_ptr<SampleWindow> window) {
+        Source s;
+        s.window = std::move(window);
         return s;
     }
     static Source make_stems(std::vector<SharedAudio> tracks, std::vector<bool> muted) {
@@ -50,7 +58,9 @@ namespace cmd {
 /// Install one file; playback stops.
 struct LoadSingle {
     SharedAudio audio;
-    EnginePtr engine; ///< built for `audio` before the command is queued
+    EnginePtr engine; ///< built for `audio` (or `window`) before the command is queued
+    /// A long file played through a window of its samples instead of `audio`.
+    std::shared_ptr<SampleWindow> window = {};
 };
 /// Install stem tracks (stem order) with their mute flags (same order); playback stops.
 struct LoadStems {
@@ -142,6 +152,8 @@ struct Progress {
     std::uint32_t rungs = 0;       ///< trainer: rungs from start to target
     std::uint32_t passes_left = 0; ///< trainer: passes still to play at this rung
     std::uint64_t trainer_commands = 0; ///< SetTrainer commands applied so far
+    /// Playing, but the frames to play are not decoded yet: silence, the position held.
+    bool waiting = false;
 
     bool operator==(const Progress&) const = default;
 };
@@ -162,6 +174,7 @@ public:
             p.speed = std::bit_cast<double>(speed_bits_.load(std::memory_order_relaxed));
             const std::uint64_t trainer = trainer_.load(std::memory_order_relaxed);
             p.trainer_commands = trainer_commands_.load(std::memory_order_relaxed);
+            const bool waiting = waiting_.load(std::memory_order_relaxed);
             std::atomic_thread_fence(std::memory_order_acquire);
             if ((before & 1u) != 0 || sequence_.load(std::memory_order_relaxed) != before)
                 continue;
@@ -169,6 +182,7 @@ public:
             p.rung = static_cast<std::uint32_t>((trainer >> 1) & field_mask);
             p.rungs = static_cast<std::uint32_t>((trainer >> 22) & field_mask);
             p.passes_left = static_cast<std::uint32_t>((trainer >> 43) & field_mask);
+            p.waiting = waiting;
             return p;
         }
     }
@@ -188,6 +202,7 @@ public:
         speed_bits_.store(std::bit_cast<std::uint64_t>(p.speed), std::memory_order_relaxed);
         trainer_.store(pack_trainer(p), std::memory_order_relaxed);
         trainer_commands_.store(p.trainer_commands, std::memory_order_relaxed);
+        waiting_.store(p.waiting, std::memory_order_relaxed);
         sequence_.store(s + 2, std::memory_order_release);
     }
     /// The position alone; the rest stays as last published. [audio thread]
@@ -232,6 +247,7 @@ private:
     std::atomic<std::uint64_t> speed_bits_{std::bit_cast<std::uint64_t>(100.0)};
     std::atomic<std::uint64_t> trainer_{0};
     std::atomic<std::uint64_t> trainer_commands_{0};
+    std::atomic<bool> waiting_{false};
     std::atomic<std::uint64_t> state_{0};
     Progress written_; // the writer's own copy, for partial updates
 };

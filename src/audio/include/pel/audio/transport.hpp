@@ -58,6 +58,8 @@ public:
     bool stem_mode() const { return stem_mode_; }
     const SharedPlayback& shared() const { return *shared_; }
     /// Region passes completed since the last Play, as of the last `sync`.
+    /// Playing, but held at the position until the decode delivers what is to be heard.
+    bool waiting() const { return playing_ && progress_.waiting; }
     std::uint64_t passes() const { return progress_.passes; }
     /// The trainer as last set.
     const cmd::SetTrainer& trainer() const { return trainer_; }
@@ -144,6 +146,10 @@ public:
     /// cursor at 0; stopped, hold off, stem mode off. Other settings carry over. Pushes the
     /// load, then the whole configuration.
     void install_file(cmd::LoadSingle load);
+    /// A long file's exact length, known once its decode has reached the end (its declared one
+    /// served until then): a region that ran to the old end runs to the new one, and nothing
+    /// stays beyond it.
+    void set_length(double seconds);
     /// Stems in place of the file; duration and region stay the file's. Stopped, cursor at
     /// the region start.
     void install_stems(cmd::LoadStems load);
