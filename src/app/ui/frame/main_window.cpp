@@ -29,6 +29,7 @@
 #include <pel/ui/kit/theme.hpp>
 #include <pel/ui/kit/widgets.hpp>
 #include <pel/ui/panels/transport_row.hpp>
+#include <pel/ui/panels/output_panel.hpp>
 #include <pel/ui/windows/updates.hpp>
 #include <pel/ui/stems/stems.hpp>
 #include <pel/ui/url/url.hpp>
@@ -318,8 +319,8 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
         ImGui::TextUnformatted("Loading\xE2\x80\xA6");
     }
 
-    const std::array<const std::optional<std::string>*, 2> lines{&audio.output_problem(),
-                                                                &state.load_error};
+    const std::array<const std::optional<std::string>*, 3> lines{
+        &audio.output_problem(), &audio.output_notice(), &state.load_error};
     for (const auto* line : lines) {
         if (!*line) continue;
         theme::add_space(12.0f);
@@ -362,6 +363,7 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
 
 void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) {
     if (audio.output_problem()) widgets::error_text(*audio.output_problem());
+    if (audio.output_notice()) widgets::error_text(*audio.output_notice());
     if (state.load_error) widgets::error_text(*state.load_error);
     Transport& t = audio.transport();
     theme::card([&] {
@@ -390,6 +392,7 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
         });
         theme::card([&] { region::panel(t, state.region_start_picker, state.region_end_picker); });
         theme::card([&] { loop_hold::hold_panel(t, state.hold_window_field); });
+        theme::card([&] { output::panel(audio, persistence, persistence::Clock::now()); });
         ImGui::TableNextColumn();
         theme::card([&] {
             theme::card_title("Stems");
