@@ -118,8 +118,7 @@ std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
                                 [device = output.device] { return stream::start_on(device); });
     if (!started)
         return std::make_unique<ui::StartupError>("Could not start audio output: " + started.error());
-    started->transport.set_volume_db(output.volume_db);
-    started->transport.set_channel_mode(output.channel_mode);
+    output_prefs::apply(started->transport, output);
 
     AudioHost audio(std::move(started->transport), std::move(started->handle));
     AppState state;

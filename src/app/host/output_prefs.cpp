@@ -49,6 +49,11 @@ OutputPrefs read(const Defaults& ui_settings) {
     return prefs;
 }
 
+void apply(Transport& transport, const OutputPrefs& prefs) {
+    transport.set_volume_db(prefs.volume_db);
+    transport.set_channel_mode(prefs.channel_mode);
+}
+
 void set_volume_db(Defaults& ui_settings, double db) {
     if (std::isnan(db)) return;
     db = std::clamp(db, OutputStage::silent_db, OutputStage::max_db);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <pel/audio/output_stage.hpp>
+#include <pel/audio/transport.hpp>
 #include <pel/persist/defaults.hpp>
 
 namespace pel {
@@ -32,6 +33,8 @@ std::optional<ChannelMode> parse_mode(std::string_view stored);
 
 /// A volume is a number; above +6 it reads as +6, at or below the silent level as silence.
 OutputPrefs read(const Defaults& ui_settings);
+/// Sends the volume and channel mode to playback (the device is opened with the output).
+void apply(Transport& transport, const OutputPrefs& prefs);
 /// Silence is stored as the silent level: JSON has no infinity.
 void set_volume_db(Defaults& ui_settings, double db);
 void set_channel_mode(Defaults& ui_settings, ChannelMode mode);
