@@ -541,11 +541,10 @@ std::optional<std::string> open_device(Handle::Impl& impl) {
     if (impl.wanted && index < 0) impl.missing = impl.wanted;
     if (index >= 0) {
         // The device's own rate and channels; floats, which SDL converts to whatever it takes.
-        if (SDL_GetAudioDeviceSpec(index, 0, &want) != 0) {
-            want = SDL_AudioSpec{};
-            want.freq = 48000;
-            want.channels = 2;
-        }
+        // Drivers that cannot tell leave it empty.
+        if (SDL_GetAudioDeviceSpec(index, 0, &want) != 0) want = SDL_AudioSpec{};
+        if (want.freq <= 0) want.freq = 48000;
+        if (want.channels == 0) want.channels = 2;
         want.format = AUDIO_F32SYS;
     } else if (SDL_GetDefaultAudioInfo(&name, &want, 0) == 0) {
         // The backend's default configuration where it can tell it; otherwise whatever the
