@@ -38,5 +38,11 @@ for theme in light dark; do
     for _ in $(seq 10); do xdotool click 5; sleep 0.05; done
     desktop_mouse_away
     shot "output-card-$theme.png"
+    # The device list as SDL gives it (the null sink), over the card.
+    xdotool mousemove --window "$WIN" 340 821 click 1
+    sleep 0.5
+    xdotool mousemove --window "$WIN" 1190 600
+    sleep 0.5
+    shot "output-devices-$theme.png"
     desktop_stop_app
 done
