@@ -1,6 +1,6 @@
 // The output choices in the real app: the volume and channel mode kept in "ui_settings.json"
 // are what the next start plays with, measured in the null sink's recording; a kept device that
-// is not there plays on the default device and says so.
+// is not there plays on the default device and says so, one that is there plays quietly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,7 +136,11 @@ TEST(EndToEnd, AKeptDeviceThatIsNotThereFallsBackToTheDefaultAndSaysSo) {
     ASSERT_FALSE(h.sound.empty()) << "the default device does not play";
     EXPECT_NEAR(dominant_frequency(h.sound, rate, 200, 4000), 1000, 10);
     EXPECT_GT(h.line_pixels, 400u) << "no line about the missing device";
-    desk.keep_screenshot("", "session-output-missing-device.png");
+
+    // The name SDL lists for the null sink opens that device, without a line.
+    const Heard listed = play_with(desk, track, R"({"outputDevice":"Null Output"})");
+    ASSERT_FALSE(listed.sound.empty()) << "the named device does not play";
+    EXPECT_LT(listed.line_pixels, 100u) << "a line although the device is there";
 }
 
 } // namespace
