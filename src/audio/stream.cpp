@@ -519,10 +519,10 @@ int device_index(const std::string& name) {
     return -1;
 }
 
-// Opens the wanted device (else the default) for `impl` and starts its callback around the
-// parked scheduler. On failure everything opened is closed again and the scheduler stays
-// parked.
-std::optional<std::string> open_device(Handle::Impl& impl) {
+// Opens the wanted device when `named` and SDL lists it, else the default, for `impl`, and
+// starts its callback around the parked scheduler. On failure everything opened is closed
+// again and the scheduler stays parked.
+std::optional<std::string> open_once(Handle::Impl& impl, bool named) {
     std::unique_lock lock(subsystem_mutex());
     auto fail = [&](std::string why) {
         lock.unlock();
@@ -537,8 +537,8 @@ std::optional<std::string> open_device(Handle::Impl& impl) {
     char* name = nullptr;
     int allowed = 0;
     impl.missing.reset();
-    const int index = impl.wanted ? device_index(*impl.wanted) : -1;
-    if (impl.wanted && index < 0) impl.missing = impl.wanted;
+    const int index = named && impl.wanted ? device_index(*impl.wanted) : -1;
+    if (named && impl.wanted && index < 0) impl.missing = impl.wanted;
     if (index >= 0) {
         // The device's own rate and channels; floats, which SDL converts to whatever it takes.
         // Drivers that cannot tell leave it empty.
@@ -586,6 +586,17 @@ std::optional<std::string> open_device(Handle::Impl& impl) {
     SDL_PauseAudioDevice(impl.device, 0);
     if (SDL_GetAudioDeviceStatus(impl.device) != SDL_AUDIO_PLAYING) return fail(SDL_GetError());
     return std::nullopt;
+}
+
+// A wanted device that is listed but will not open (busy, gone in between) counts as missing:
+// the default plays instead.
+std::optional<std::string> open_device(Handle::Impl& impl) {
+    auto error = open_once(impl, true);
+    if (error && impl.wanted && !impl.missing) {
+        error = open_once(impl, false);
+        if (!error) impl.missing = impl.wanted;
+    }
+    return error;
 }
 
 } // namespace

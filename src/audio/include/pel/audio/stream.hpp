@@ -171,8 +171,8 @@ public:
     /// while no reopen has the handle]
     const std::optional<std::string>& wanted_device() const;
     void want_device(std::optional<std::string> name);
-    /// The wanted device when the last open did not find it among SDL's devices and took the
-    /// default instead; else nothing.
+    /// The wanted device when the last open did not find it among SDL's devices (or could not
+    /// open it) and took the default instead; else nothing.
     const std::optional<std::string>& missing_device() const;
 
 private:
@@ -196,7 +196,8 @@ struct Started {
 /// may be for ever: the app runs it on a worker. [one thread at a time]
 Result<Started, std::string> start();
 /// The same on the output device SDL lists under `device`; when it lists none by that name,
-/// on the default device, and the handle's `missing_device()` says so. [one thread at a time]
+/// or that device will not open, on the default device, and the handle's `missing_device()`
+/// says so. [one thread at a time]
 Result<Started, std::string> start_on(std::optional<std::string> device);
 
 /// The names of the output devices SDL lists now, in its order; nothing while the audio
