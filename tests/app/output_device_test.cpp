@@ -2,8 +2,11 @@
 // the default device with a line saying so, at start, on a later choice, and when a lost output
 // comes back; choosing a listed device or the default takes the line away.
 #include <chrono>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +85,42 @@ TEST(OutputDevice, ALostOutputComesBackOnTheDefaultWhenItsDeviceIsGone) {
     EXPECT_FALSE(host.output_problem());
     EXPECT_EQ(host.output_notice(), gone_line);
     EXPECT_EQ(host.stream()->wanted_device(), gone) << "the choice stays for the next time";
+}
+
+// A second choice made while the first is still being opened is opened right after it.
+TEST(OutputDevice, AChoiceMadeWhileAnotherOpensFollowsIt) {
+    struct Seen {
+        std::mutex m;
+        std::vector<std::optional<std::string>> asked;
+    };
+    auto seen = std::make_shared<Seen>();
+    std::promise<void> open_gate;
+    std::shared_future<void> gate = open_gate.get_future().share();
+    CommandChannel device = make_command_channel();
+    CommandChannel ui = make_command_channel();
+    AudioHost host(Transport(std::move(ui.sink), std::make_shared<SharedPlayback>()),
+                   stream::Handle::without_device(
+                       Scheduler(std::move(device.source), std::make_shared<SharedPlayback>())),
+                   [seen, gate](stream::Handle h) {
+                       {
+                           std::lock_guard lock(seen->m);
+                           seen->asked.push_back(h.wanted_device());
+                       }
+                       gate.wait();
+                       return stream::Reopened{std::move(h), std::nullopt};
+                   });
+    const Clock::time_point now = Clock::now();
+    host.choose_output_device("Speakers", now);
+    host.choose_output_device("Headphones", now);
+    EXPECT_EQ(host.chosen_output_device(), "Headphones");
+    open_gate.set_value();
+    ASSERT_TRUE(test::eventually([&] {
+        host.watch_output(now);
+        std::lock_guard lock(seen->m);
+        return seen->asked.size() >= 2;
+    }));
+    std::lock_guard lock(seen->m);
+    EXPECT_EQ(seen->asked, (std::vector<std::optional<std::string>>{"Speakers", "Headphones"}));
 }
 
 } // namespace

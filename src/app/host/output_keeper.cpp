@@ -111,13 +111,13 @@ void OutputKeeper::finish(Transport& t, stream::Reopened reopened, Clock::time_p
     lost_ = false;
     problem_.reset();
     note_missing();
-    // A later choice made while this attempt ran is still to be carried out.
-    if (stream_->wanted_device() != chosen_) try_reopen(now);
     fmt::print(stderr, "audio output reopened: {} Hz, {} channels\n", stream_->device_rate(),
                stream_->device_channels());
     // The scheduler kept everything; this makes sure it ends up with the interface's view.
     t.push_full_config();
     if (std::exchange(play_when_back_, false)) t.toggle_play_pause();
+    // A later choice made while this attempt ran is still to be carried out.
+    if (stream_->wanted_device() != chosen_) try_reopen(now);
 }
 
 std::optional<OutputKeeper::Clock::duration> OutputKeeper::next_check(Clock::time_point now) const {
