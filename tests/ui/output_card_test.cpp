@@ -198,6 +198,39 @@ TEST(OutputCard, ChoosingADeviceStoresItsNameAndTheDefaultRemovesIt) {
     EXPECT_FALSE(rig.app.audio.chosen_output_device());
 }
 
+TEST(OutputCard, ChoicesKeptByOneRunShowInTheNext) {
+    Media m;
+    double clicked = 0.0;
+    {
+        AppRig first;
+        first.open(m.a, false);
+        first.transport().set_volume_db(-6.5);
+        first.transport().set_channel_mode(ChannelMode::Mono);
+        tall(first);
+        // Stored by the card's own controls: a drag let go and a pick from the list.
+        const ImVec2 text = at(first, "-6.5 dB");
+        first.click_at({text.x + 30.0f, text.y});
+        clicked = first.transport().volume_db();
+        ASSERT_NE(clicked, -6.5) << "the click moved the slider";
+        first.click("Mono");
+        first.frame();
+        const auto line = find_text(first.frame(), "Right only");
+        ASSERT_TRUE(line);
+        first.click_at(*line);
+        first.app.persistence.flush();
+        std::filesystem::copy(first.store() / "ui_settings.json", m.dir / "ui_settings.json");
+    }
+    const OutputPrefs kept = output_prefs::read(Defaults::open(m.dir / "ui_settings.json"));
+    AppRig next;
+    output_prefs::apply(next.transport(), kept);
+    next.open(m.a, false);
+    tall(next);
+    EXPECT_EQ(next.transport().volume_db(), clicked);
+    EXPECT_EQ(next.transport().channel_mode(), ChannelMode::RightOnly);
+    EXPECT_TRUE(find_text(next.frame(), "Right only"));
+    EXPECT_TRUE(find_text(next.frame(), ui::output::volume_text(kept.volume_db)));
+}
+
 TEST(OutputCard, FitsItsColumnAtTheSmallestWindow) {
     Media m;
     AppRig rig;
