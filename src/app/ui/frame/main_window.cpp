@@ -23,6 +23,7 @@
 #include <pel/ui/frame/main_window.hpp>
 #include <pel/ui/windows/settings.hpp>
 #include <pel/ui/panels/panels.hpp>
+#include <pel/ui/panels/sections.hpp>
 #include <pel/ui/frame/shortcuts.hpp>
 #include <pel/ui/kit/font_atlas.hpp>
 #include <pel/ui/kit/cards.hpp>
@@ -123,6 +124,7 @@ void finish_load(AppState& state, AudioHost& audio, Persistence& persistence, Lo
                                 saved.value_or(FileSettings{}), state.restore_on_load);
 
     audio.tempo().start(loaded.path, loaded.audio, persistence.practice);
+    sections::restore(state.sections, persistence.practice, loaded.path);
     persistence.recent.push(loaded.path);
     state.recent_files = persistence.recent.all();
     state.current_path = loaded.path;
@@ -369,7 +371,7 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
     theme::card([&] {
         state.waveform_width = ImGui::GetContentRegionAvail().x;
         waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag,
-                        state.waveform_strip);
+                        state.waveform_strip, &state.sections);
     });
     theme::card([&] {
         ImGui::Dummy({ImGui::GetContentRegionAvail().x, 0.0f});
@@ -392,6 +394,8 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
         });
         theme::card([&] { region::panel(t, state.region_start_picker, state.region_end_picker); });
         theme::card([&] { loop_hold::hold_panel(t, state.hold_window_field); });
+        theme::card(
+            [&] { sections::panel(state.sections, t, persistence.practice, state.current_path); });
         theme::card([&] { output::panel(audio, persistence, persistence::Clock::now()); });
         ImGui::TableNextColumn();
         theme::card([&] {
@@ -479,10 +483,13 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     audio.watch_output(now);
     audio.transport().sync();
     // Shortcuts act before the panels draw, so the panels show their effect this frame.
+    shortcuts::Requests keys;
     if (shortcuts::handle(ctx, audio.transport(), state.speed_step, state.pitch_unit,
                           state.show_url_sheet, state.url_error,
-                          {state.zoom, state.view_start, state.waveform_width}))
+                          {state.zoom, state.view_start, state.waveform_width}, &keys))
         open_dialog(state, audio, persistence);
+    sections::keys(state.sections, audio.transport(), keys.add_marker, keys.previous_marker,
+                   keys.next_marker);
     const float top = top_bar(state, audio, persistence);
     central_area(state, audio, persistence, top);
     // Windows over the main window.

@@ -15,6 +15,7 @@
 #include <pel/ui/kit/fields.hpp>
 #include <pel/ui/panels/waveform_strip.hpp>
 #include <pel/ui/panels/waveform_view.hpp>
+#include <pel/ui/panels/sections.hpp>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ struct AppState {
     ui::waveform::Strip waveform_strip; // the waveform's bars as drawn last, kept between frames
     double zoom = 1.0;
     double view_start = 0.0;
+    ui::sections::State sections; // the open file's markers and saved loops
     double waveform_width = 0.0; // the strip's width as last drawn, for the zoom keys
     double speed_step = 5.0;
     std::uint32_t startup_redraws = 3;

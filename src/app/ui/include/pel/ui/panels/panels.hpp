@@ -16,12 +16,17 @@ class Transport;
 
 namespace pel::ui {
 
+namespace sections {
+struct State;
+}
+
 namespace waveform {
 /// View buttons, then the strip: bars, region edges, playhead; clicks seek, drags edit the
 /// region. `zoom` and `view_start` are the view; `drag` is the gesture in progress; `strip`
 /// keeps the bars' picture between frames.
+/// `marks`: the markers drawn on the strip, their handles dragged there.
 void panel(Transport& t, std::span<const float> peaks, double& zoom, double& view_start,
-           std::optional<Drag>& drag, Strip& strip);
+           std::optional<Drag>& drag, Strip& strip, sections::State* marks = nullptr);
 } // namespace waveform
 
 namespace region {
