@@ -33,9 +33,9 @@ for theme in light dark; do
     # The line above the recent files moves the link down by one line.
     xdotool mousemove --window "$WIN" 600 435 click 1
     sleep 3
-    # The cards scrolled down to the Output card, under the Hold card.
+    # The cards scrolled to the end, where the Output card closes the left column.
     xdotool mousemove --window "$WIN" 300 600
-    for _ in $(seq 10); do xdotool click 5; sleep 0.05; done
+    for _ in $(seq 20); do xdotool click 5; sleep 0.05; done
     desktop_mouse_away
     shot "output-card-$theme.png"
     # The device list as SDL gives it (the null sink), over the card.
