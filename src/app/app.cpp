@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <fmt/core.h>
+#include <pel/host/output_prefs.hpp>
 #include <pel/host/output_start.hpp>
 #include <pel/audio/stream.hpp>
 #include <pel/app/app.hpp>
@@ -111,9 +112,13 @@ std::unique_ptr<ui::WindowApp> create_app(ui::Window& window,
 
     // Off this thread: a sound server that accepts the connection and never answers would
     // otherwise keep the window from ever drawing.
-    auto started = start_output(output_answer_limit);
+    // The chosen device when SDL lists it, else the default (the host then shows why).
+    const OutputPrefs output = output_prefs::read(persistence.ui_settings);
+    auto started = start_output(output_answer_limit,
+                                [device = output.device] { return stream::start_on(device); });
     if (!started)
         return std::make_unique<ui::StartupError>("Could not start audio output: " + started.error());
+    output_prefs::apply(started->transport, output);
 
     AudioHost audio(std::move(started->transport), std::move(started->handle));
     AppState state;

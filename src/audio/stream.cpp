@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <numeric>
 
 #include <SDL.h>
@@ -372,6 +373,13 @@ void write_samples(std::span<const float> in, SampleFormat format, void* out) {
 
 namespace stream {
 
+// SDL's audio subsystem is global, and listing its devices while another thread brings it up
+// or down reads freed memory: both take this.
+std::mutex& subsystem_mutex() {
+    static std::mutex m;
+    return m;
+}
+
 struct Handle::Impl {
     SDL_AudioDeviceID device = 0;
     bool audio_initialised = false;
@@ -389,11 +397,14 @@ struct Handle::Impl {
     SampleFormat format = SampleFormat::F32;
     std::uint32_t rate = 0;
     std::uint16_t channels = 0;
+    std::optional<std::string> wanted;  // by name; none is the default device
+    std::optional<std::string> missing; // wanted, not listed at the last open
 
     ~Impl() { close(); }
 
     // Stops the callback for good and parks the scheduler.
     void close() {
+        std::lock_guard lock(subsystem_mutex());
         if (watching) SDL_DelEventWatch(&Impl::watch, this);
         watching = false;
         // Closing waits for a callback in progress, so the renderer outlives every callback.
@@ -451,6 +462,20 @@ bool Handle::lost() const {
     return impl_->device == 0 || impl_->lost.load(std::memory_order_relaxed);
 }
 
+const std::optional<std::string>& Handle::wanted_device() const { return impl_->wanted; }
+void Handle::want_device(std::optional<std::string> name) { impl_->wanted = std::move(name); }
+const std::optional<std::string>& Handle::missing_device() const { return impl_->missing; }
+
+std::optional<std::vector<std::string>> output_devices() {
+    std::unique_lock lock(subsystem_mutex(), std::try_to_lock);
+    if (!lock.owns_lock() || SDL_WasInit(SDL_INIT_AUDIO) == 0) return std::nullopt;
+    std::vector<std::string> names;
+    const int n = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < n; ++i)
+        if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.emplace_back(name);
+    return names;
+}
+
 Handle Handle::without_device(Scheduler scheduler) {
     auto impl = std::make_unique<Impl>();
     impl->parked.emplace(std::move(scheduler));
@@ -484,23 +509,46 @@ std::string unsupported(SDL_AudioFormat f) {
     return "unsupported output sample format: " + format_name(f);
 }
 
-// Opens the default device for `impl` and starts its callback around the parked scheduler.
-// On failure everything opened is closed again and the scheduler stays parked.
-std::optional<std::string> open_default(Handle::Impl& impl) {
+// The index SDL lists `name` under as an output device, or -1.
+int device_index(const std::string& name) {
+    const int n = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < n; ++i) {
+        const char* listed = SDL_GetAudioDeviceName(i, 0);
+        if (listed && name == listed) return i;
+    }
+    return -1;
+}
+
+// Opens the wanted device when `named` and SDL lists it, else the default, for `impl`, and
+// starts its callback around the parked scheduler. On failure everything opened is closed
+// again and the scheduler stays parked.
+std::optional<std::string> open_once(Handle::Impl& impl, bool named) {
+    std::unique_lock lock(subsystem_mutex());
     auto fail = [&](std::string why) {
+        lock.unlock();
         impl.close();
         return std::optional<std::string>(std::move(why));
     };
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail("no default output device");
     impl.audio_initialised = true;
 
-    // The backend's default configuration where it can tell it; otherwise whatever the default
-    // device grants.
     SDL_AudioSpec want{};
     SDL_AudioSpec got{};
     char* name = nullptr;
     int allowed = 0;
-    if (SDL_GetDefaultAudioInfo(&name, &want, 0) == 0) {
+    impl.missing.reset();
+    const int index = named && impl.wanted ? device_index(*impl.wanted) : -1;
+    if (named && impl.wanted && index < 0) impl.missing = impl.wanted;
+    if (index >= 0) {
+        // The device's own rate and channels; floats, which SDL converts to whatever it takes.
+        // Drivers that cannot tell leave it empty.
+        if (SDL_GetAudioDeviceSpec(index, 0, &want) != 0) want = SDL_AudioSpec{};
+        if (want.freq <= 0) want.freq = 48000;
+        if (want.channels == 0) want.channels = 2;
+        want.format = AUDIO_F32SYS;
+    } else if (SDL_GetDefaultAudioInfo(&name, &want, 0) == 0) {
+        // The backend's default configuration where it can tell it; otherwise whatever the
+        // default device grants.
         SDL_free(name);
         if (!accepted_format(want.format)) return fail(unsupported(want.format));
     } else {
@@ -515,7 +563,8 @@ std::optional<std::string> open_default(Handle::Impl& impl) {
     want.userdata = &impl;
 
     // Opened paused: the callback is not called before the renderer is in place.
-    impl.device = SDL_OpenAudioDevice(nullptr, 0, &want, &got, allowed);
+    impl.device = SDL_OpenAudioDevice(index >= 0 ? impl.wanted->c_str() : nullptr, 0, &want,
+                                      &got, allowed);
     if (impl.device == 0) return fail(SDL_GetError());
     const auto format = accepted_format(got.format);
     if (!format) return fail(unsupported(got.format));
@@ -539,14 +588,28 @@ std::optional<std::string> open_default(Handle::Impl& impl) {
     return std::nullopt;
 }
 
+// A wanted device that is listed but will not open (busy, gone in between) counts as missing:
+// the default plays instead.
+std::optional<std::string> open_device(Handle::Impl& impl) {
+    auto error = open_once(impl, true);
+    if (error && impl.wanted && !impl.missing) {
+        error = open_once(impl, false);
+        if (!error) impl.missing = impl.wanted;
+    }
+    return error;
+}
+
 } // namespace
 
-Result<Started, std::string> start() {
+Result<Started, std::string> start() { return start_on(std::nullopt); }
+
+Result<Started, std::string> start_on(std::optional<std::string> device) {
     auto channel = make_command_channel();
     auto shared = std::make_shared<SharedPlayback>();
     auto impl = std::make_unique<Handle::Impl>();
     impl->parked.emplace(std::move(channel.source), shared);
-    if (auto error = open_default(*impl)) return Err(std::move(*error));
+    impl->wanted = std::move(device);
+    if (auto error = open_device(*impl)) return Err(std::move(*error));
     return Started{Transport(std::move(channel.sink), std::move(shared)), Handle(std::move(impl))};
 }
 
@@ -556,7 +619,7 @@ Reopened reopen(Handle lost) {
     // With no callback running this thread is the queue's only reader: apply what piled up
     // while nothing was reading, so the queue has room for what comes after the reopen.
     impl.parked->render({}, 0);
-    auto error = open_default(impl);
+    auto error = open_device(impl);
     return Reopened{std::move(lost), std::move(error)};
 }
 

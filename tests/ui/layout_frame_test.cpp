@@ -152,8 +152,10 @@ TEST(PracticeLayout, EqualiserSlidersFillFromTheBottomUpToTheirHandles) {
     const ImGuiWindow* scroll = practice_scroll();
     ASSERT_TRUE(scroll);
     std::vector<ImVec2> points;
+    // The equaliser is in the right column; the left one has the volume slider's fill.
+    const float right_half = scroll->Pos.x + scroll->Size.x / 2;
     for (const ImDrawVert& v : scroll->DrawList->VtxBuffer)
-        if (v.col == fill) points.push_back(v.pos);
+        if (v.col == fill && v.pos.x > right_half) points.push_back(v.pos);
     std::sort(points.begin(), points.end(), [](ImVec2 a, ImVec2 b) { return a.x < b.x; });
     std::vector<test::Box> bands;
     for (const ImVec2& p : points) {

@@ -31,6 +31,7 @@
 #include <pel/ui/kit/widgets.hpp>
 #include <pel/ui/panels/transport_row.hpp>
 #include <pel/ui/panels/trainer_panel.hpp>
+#include <pel/ui/panels/output_panel.hpp>
 #include <pel/ui/windows/updates.hpp>
 #include <pel/ui/stems/stems.hpp>
 #include <pel/ui/url/url.hpp>
@@ -324,8 +325,8 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
         ImGui::TextUnformatted("Loading\xE2\x80\xA6");
     }
 
-    const std::array<const std::optional<std::string>*, 2> lines{&audio.output_problem(),
-                                                                &state.load_error};
+    const std::array<const std::optional<std::string>*, 3> lines{
+        &audio.output_problem(), &audio.output_notice(), &state.load_error};
     for (const auto* line : lines) {
         if (!*line) continue;
         theme::add_space(12.0f);
@@ -368,6 +369,7 @@ void empty_state(AppState& state, AudioHost& audio, Persistence& persistence) {
 
 void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) {
     if (audio.output_problem()) widgets::error_text(*audio.output_problem());
+    if (audio.output_notice()) widgets::error_text(*audio.output_notice());
     if (state.load_error) widgets::error_text(*state.load_error);
     Transport& t = audio.transport();
     theme::card([&] {
@@ -398,6 +400,7 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
         theme::card([&] { loop_hold::hold_panel(t, state.hold_window_field); });
         theme::card([&] { practice_tools::trainer_card(state.practice_tools, t); });
         theme::card([&] { practice_tools::count_in_card(state.practice_tools, audio.tempo()); });
+        theme::card([&] { output::panel(audio, persistence, persistence::Clock::now()); });
         ImGui::TableNextColumn();
         theme::card([&] {
             theme::card_title("Stems");

@@ -167,6 +167,14 @@ public:
     /// stands still), and for a handle without a device. [ui thread]
     bool lost() const;
 
+    /// The device the next reopen asks for by name; none is the system default. [ui thread,
+    /// while no reopen has the handle]
+    const std::optional<std::string>& wanted_device() const;
+    void want_device(std::optional<std::string> name);
+    /// The wanted device when the last open did not find it among SDL's devices (or could not
+    /// open it) and took the default instead; else nothing.
+    const std::optional<std::string>& missing_device() const;
+
 private:
     friend Reopened reopen(Handle lost);
     std::unique_ptr<Impl> impl_;
@@ -187,6 +195,15 @@ struct Started {
 /// or the platform's error text. Blocks for as long as the sound server takes to answer, which
 /// may be for ever: the app runs it on a worker. [one thread at a time]
 Result<Started, std::string> start();
+/// The same on the output device SDL lists under `device`; when it lists none by that name,
+/// or that device will not open, on the default device, and the handle's `missing_device()`
+/// says so. [one thread at a time]
+Result<Started, std::string> start_on(std::optional<std::string> device);
+
+/// The names of the output devices SDL lists now, in its order; nothing while the audio
+/// subsystem is not up or is being opened or closed on another thread (never waits for that).
+/// [any thread]
+std::optional<std::vector<std::string>> output_devices();
 
 struct Reopened {
     /// The output on the default device, or after a failure the scheduler waiting for the
@@ -196,7 +213,8 @@ struct Reopened {
     std::optional<std::string> error;
 };
 
-/// Opens the default device again for a lost output, around the same scheduler, so position,
+/// Opens the wanted device (the default when none is wanted or SDL no longer lists it) again
+/// for a lost output, or to move to another device, around the same scheduler, so position,
 /// source and settings carry over; the new device's rate and format may differ. Closes the old
 /// device and restarts the audio subsystem first: SDL's PulseAudio backend keeps one
 /// connection for the whole subsystem, and only a fresh one reaches a restarted server.

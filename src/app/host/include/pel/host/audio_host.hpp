@@ -126,6 +126,16 @@ public:
     void watch_output(OutputKeeper::Clock::time_point now) { output_.watch(transport_, now); }
     /// The line shown while the output is lost.
     const std::optional<std::string>& output_problem() const { return output_.problem(); }
+    /// Moves the output to a device by name (none: the system default); see
+    /// OutputKeeper::choose_device.
+    void choose_output_device(std::optional<std::string> name, OutputKeeper::Clock::time_point now) {
+        output_.choose_device(std::move(name), now);
+    }
+    const std::optional<std::string>& chosen_output_device() const {
+        return output_.chosen_device();
+    }
+    /// The line shown while the chosen device is missing and the default plays.
+    const std::optional<std::string>& output_notice() const { return output_.notice(); }
     /// While the output is lost, how soon the frame loop should look again.
     std::optional<OutputKeeper::Clock::duration> output_next_check(
         OutputKeeper::Clock::time_point now) const {

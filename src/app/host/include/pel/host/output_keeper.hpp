@@ -18,6 +18,9 @@ namespace pel {
 /// Pause between attempts to reopen a lost output.
 inline constexpr std::chrono::seconds output_retry_interval{3};
 
+/// "Output device “name” is not available; playing on the system default device."
+std::string missing_device_line(const std::string& name);
+
 using Reopen = std::function<stream::Reopened(stream::Handle)>;
 
 class OutputKeeper {
@@ -39,8 +42,16 @@ public:
     /// and playback resumes only if a start was held back.
     void watch(Transport& transport, Clock::time_point now);
 
+    /// Moves the output to the device SDL lists under `name` (none: the system default), on a
+    /// worker as a reopen does; the choice also holds for every later reopen.
+    void choose_device(std::optional<std::string> name, Clock::time_point now);
+    /// The device chosen last, whether or not it could be found.
+    const std::optional<std::string>& chosen_device() const { return chosen_; }
+
     /// The line to show while the output is lost, else nothing.
     const std::optional<std::string>& problem() const { return problem_; }
+    /// The line to show while the chosen device was not found and the default plays instead.
+    const std::optional<std::string>& notice() const { return notice_; }
     bool lost() const { return lost_; }
     /// While lost: how soon `watch` wants to run again.
     std::optional<Clock::duration> next_check(Clock::time_point now) const;
@@ -55,12 +66,15 @@ private:
     };
 
     void try_reopen(Clock::time_point now);
+    void note_missing();
     void finish(Transport& transport, stream::Reopened reopened, Clock::time_point now);
 
     std::optional<stream::Handle> stream_;
     Reopen reopen_;
     std::optional<Attempt> attempt_;
     std::optional<std::string> problem_;
+    std::optional<std::string> notice_;
+    std::optional<std::string> chosen_;
     Clock::time_point next_try_{};
     bool lost_ = false;
     bool play_when_back_ = false;
