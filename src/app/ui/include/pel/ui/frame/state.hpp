@@ -15,6 +15,7 @@
 #include <pel/ui/kit/fields.hpp>
 #include <pel/ui/panels/waveform_strip.hpp>
 #include <pel/ui/panels/waveform_view.hpp>
+#include <pel/ui/panels/waveform_zoom.hpp>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ struct AppState {
     std::optional<std::chrono::steady_clock::time_point> save_deadline;
     std::optional<ui::waveform::Drag> waveform_drag; // the drag gesture in progress on the waveform
     ui::waveform::Strip waveform_strip; // the waveform's bars as drawn last, kept between frames
+    ui::waveform::Detail waveform_detail; // the zoomed-in strip: sample columns, ruler, wheel
     double zoom = 1.0;
     double view_start = 0.0;
     double waveform_width = 0.0; // the strip's width as last drawn, for the zoom keys

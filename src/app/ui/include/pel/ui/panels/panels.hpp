@@ -8,6 +8,7 @@
 #include <pel/ui/kit/fields.hpp>
 #include <pel/ui/panels/waveform_strip.hpp>
 #include <pel/ui/panels/waveform_view.hpp>
+#include <pel/ui/panels/waveform_zoom.hpp>
 #include <span>
 
 namespace pel {
@@ -19,9 +20,10 @@ namespace pel::ui {
 namespace waveform {
 /// View buttons, then the strip: bars, region edges, playhead; clicks seek, drags edit the
 /// region. `zoom` and `view_start` are the view; `drag` is the gesture in progress; `strip`
-/// keeps the bars' picture between frames.
+/// keeps the bars' picture between frames; `detail`, when given, adds what zooming in shows
+/// (the samples, the ruler, the hover time, the hold band) and the mouse wheel.
 void panel(Transport& t, std::span<const float> peaks, double& zoom, double& view_start,
-           std::optional<Drag>& drag, Strip& strip);
+           std::optional<Drag>& drag, Strip& strip, Detail* detail = nullptr);
 } // namespace waveform
 
 namespace region {
