@@ -206,12 +206,18 @@ TEST(ZoomSamples, ColumnsAreKeptPerZoomAndComputedAgainOnlyOutsideWhatIsKept) {
         ASSERT_TRUE(until_samples(rig));
     }
 
-    // Another file: nothing kept is its.
-    Bursts other;
-    rig.open(other.file, false);
+    // Another file, silent throughout: nothing kept is its, and the picture is of it.
+    pel::test::TempDir dir;
+    const fs::path silent = dir / "silent.wav";
+    ASSERT_TRUE(pel::test::make_media(silent, "aevalsrc=0|0:s=8000:d=4"));
+    rig.open(silent, false);
     show_from(rig, g, 4.0, 1.8);
     rig.frame();
     EXPECT_FALSE(detail.shown().samples);
+    ASSERT_TRUE(until_samples(rig));
+    const ui::waveform::StripImage& img = detail.picture.image();
+    const int tone_x = static_cast<int>((2.05 - 1.8) * g.width);
+    EXPECT_EQ(img.at(tone_x, img.height / 4), 0) << "where the first file had its tone";
 }
 
 // [SECTION] Columns on a small fixture

@@ -114,12 +114,13 @@ SampleColumns& SampleColumns::operator=(SampleColumns&& other) noexcept {
     followed_ = other.followed_;
     cache_ = std::move(other.cache_);
     recent_ = std::move(other.recent_);
-    rx_ = std::move(other.rx_);
-    stop_ = std::move(other.stop_);
+    rx_ = std::exchange(other.rx_, std::nullopt);
+    stop_ = std::exchange(other.stop_, std::nullopt);
     wanted_total_ = other.wanted_total_;
     wanted_first_ = other.wanted_first_;
     wanted_last_ = other.wanted_last_;
     started_ = other.started_;
+    arrived_ = other.arrived_;
     return *this;
 }
 
@@ -154,6 +155,7 @@ bool SampleColumns::poll() {
     // A worker that died leaves the peaks in place; the next frame asks again.
     if (std::holds_alternative<Disconnected>(msg)) return false;
     Columns& got = std::get<Columns>(msg);
+    got.serial = ++arrived_;
     const double key = got.total;
     cache_[key] = std::move(got);
     std::erase(recent_, key);
@@ -242,11 +244,8 @@ ColumnPicture::ColumnPicture(ColumnPicture&& other) noexcept { *this = std::move
 ColumnPicture& ColumnPicture::operator=(ColumnPicture&& other) noexcept {
     if (this == &other) return *this;
     release();
-    columns_ = other.columns_;
-    total_ = other.total_;
+    serial_ = other.serial_;
     first_ = other.first_;
-    cached_first_ = other.cached_first_;
-    cached_count_ = other.cached_count_;
     width_ = other.width_;
     scale_ = other.scale_;
     built_ = std::exchange(other.built_, false);
@@ -264,16 +263,12 @@ void ColumnPicture::release() {
 }
 
 ImTextureID ColumnPicture::texture(const Columns& c, std::int64_t first, int width, float scale) {
-    const bool same = built_ && &c == columns_ && c.total == total_ && c.first == cached_first_ &&
-                      c.lo.size() == cached_count_ && first == first_ && width == width_ &&
+    const bool same = built_ && c.serial == serial_ && first == first_ && width == width_ &&
                       scale == scale_;
     TextureStore* store = texture_store();
     if (same && store == store_) return texture_;
     if (!same) {
-        columns_ = &c;
-        total_ = c.total;
-        cached_first_ = c.first;
-        cached_count_ = c.lo.size();
+        serial_ = c.serial;
         first_ = first;
         width_ = width;
         scale_ = scale;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <stop_token>
 #include <vector>
 
@@ -42,6 +43,7 @@ struct Columns {
     double total = 0.0;
     std::int64_t first = 0;
     std::vector<float> lo, hi;
+    std::uint64_t serial = 0; ///< tells computations apart, whatever they hold
     std::int64_t last() const { return first + static_cast<std::int64_t>(lo.size()); }
 };
 
@@ -61,7 +63,7 @@ bool beyond_peaks(double zoom, double pixels, std::size_t peaks);
 class SampleColumns {
   public:
     SampleColumns() = default;
-    SampleColumns(SampleColumns&&) noexcept = default;
+    SampleColumns(SampleColumns&& other) noexcept { *this = std::move(other); }
     SampleColumns& operator=(SampleColumns&&) noexcept;
     /// A computation still running is stopped; its result is dropped.
     ~SampleColumns();
@@ -94,6 +96,7 @@ class SampleColumns {
     double wanted_total_ = 0.0;
     std::int64_t wanted_first_ = 0, wanted_last_ = 0;
     int started_ = 0;
+    std::uint64_t arrived_ = 0;
 };
 
 /// The columns [first, first + width) as a white-on-transparent picture `scale` pixels per
@@ -118,10 +121,8 @@ class ColumnPicture {
   private:
     void release();
 
-    const Columns* columns_ = nullptr;
-    double total_ = 0.0;
-    std::int64_t first_ = 0, cached_first_ = 0;
-    std::size_t cached_count_ = 0;
+    std::uint64_t serial_ = 0;
+    std::int64_t first_ = 0;
     int width_ = 0;
     float scale_ = 0.0f;
     bool built_ = false;
