@@ -13,7 +13,7 @@ namespace pel::ui::waveform {
 
 namespace {
 
-constexpr std::array<RulerStep, 22> steps{{
+constexpr std::array<RulerStep, 22> ruler_step_table{{
     {0.001, 5}, {0.002, 4}, {0.005, 5}, {0.01, 5}, {0.02, 4}, {0.05, 5}, {0.1, 5}, {0.2, 4},
     {0.5, 5}, {1, 5}, {2, 4}, {5, 5}, {10, 5}, {20, 4}, {30, 3}, {60, 4}, {120, 4}, {300, 5},
     {600, 5}, {1200, 4}, {1800, 3}, {3600, 4},
@@ -21,7 +21,7 @@ constexpr std::array<RulerStep, 22> steps{{
 
 } // namespace
 
-std::span<const RulerStep> ruler_steps() { return steps; }
+std::span<const RulerStep> ruler_steps() { return ruler_step_table; }
 
 std::string ruler_label(double seconds, double step) {
     const int decimals = step >= 1.0 ? 0 : step >= 0.1 ? 1 : step >= 0.01 ? 2 : 3;
@@ -43,10 +43,10 @@ std::vector<Tick> ruler_ticks(const View& v, double duration,
     const double t1 = std::min(duration, t_of(v, v.left + v.width, duration));
     const float right = static_cast<float>(v.left + v.width);
     const float narrowest = width_of("0:00");
-    for (std::size_t s = 0; s < steps.size(); ++s) {
-        const RulerStep step = steps[s];
+    for (std::size_t s = 0; s < ruler_step_table.size(); ++s) {
+        const RulerStep step = ruler_step_table[s];
         const double apart = step.seconds / per_point;
-        if (apart < narrowest + label_gap && s + 1 < steps.size()) continue;
+        if (apart < narrowest + label_gap && s + 1 < ruler_step_table.size()) continue;
         ticks.clear();
         bool fits = true;
         float last_x1 = -1e30f;
@@ -68,7 +68,7 @@ std::vector<Tick> ruler_ticks(const View& v, double duration,
             }
             ticks.push_back(std::move(tick));
         }
-        if (!fits && s + 1 < steps.size()) continue;
+        if (!fits && s + 1 < ruler_step_table.size()) continue;
         // Minor ticks, where they stand far enough apart to read.
         const double minor = step.seconds / step.parts;
         if (minor / per_point >= 5.0) {
