@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <numbers>
 
 #include <pel/audio/rubberband_stretcher.hpp>
@@ -146,7 +147,8 @@ void Scheduler::apply_one(cmd::SetTrainer& c) {
     const double span = std::abs(t.target - t.start);
     t.step = step >= 0.01 ? (t.target >= t.start ? step : -step) : 0.0;
     t.rungs = t.step != 0.0 ? 1 + static_cast<std::uint32_t>(std::ceil(span / step - 1e-9)) : 1;
-    t.per_rung = std::max<std::uint32_t>(c.passes_per_rung, 1);
+    t.per_rung = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(c.passes_per_rung, 1, std::numeric_limits<std::uint32_t>::max()));
     t.left = t.per_rung;
     trainer_ = t;
     speed_ = t.start;
@@ -154,8 +156,10 @@ void Scheduler::apply_one(cmd::SetTrainer& c) {
 
 void Scheduler::apply_one(cmd::SetCountIn& c) {
     count_in_on_ = c.on;
-    count_in_beats_ = std::clamp(c.beats, min_count_in_beats, max_count_in_beats);
-    count_in_bpm_ = clamp_frames(c.bpm, min_count_in_bpm, max_count_in_bpm);
+    count_in_beats_ = static_cast<std::uint32_t>(
+        std::clamp<std::int64_t>(c.beats, min_count_in_beats, max_count_in_beats));
+    count_in_bpm_ =
+        clamp_frames(c.bpm.value_or(practice::default_bpm), min_count_in_bpm, max_count_in_bpm);
 }
 
 // A restart while playing fades out what was playing under the new start. From silence the

@@ -123,25 +123,25 @@ bool read_loop(const json& object, SavedLoop& l) {
     return true;
 }
 
-bool read_trainer(const json& object, TrainerSettings& t) {
+bool read_trainer(const json& object, TrainerSettings& t, json& extra) {
     if (!object.is_object()) return false;
     ObjectReader r(object);
-    if (!r.boolean("enabled", t.enabled) || !r.number("startSpeed", t.start_speed) ||
-        !r.number("targetSpeed", t.target_speed) || !r.number("step", t.step) ||
-        !r.integer("passesPerStep", t.passes_per_step) ||
+    if (!r.boolean("enabled", t.on) || !r.number("startSpeed", t.start_percent) ||
+        !r.number("targetSpeed", t.target_percent) || !r.number("step", t.step_percent) ||
+        !r.integer("passesPerStep", t.passes_per_rung) ||
         !r.boolean("stopAtTarget", t.stop_at_target))
         return false;
-    t.extra = r.rest();
+    extra = r.rest();
     return true;
 }
 
-bool read_count_in(const json& object, CountInSettings& c) {
+bool read_count_in(const json& object, CountInSettings& c, json& extra) {
     if (!object.is_object()) return false;
     ObjectReader r(object);
-    if (!r.boolean("enabled", c.enabled) || !r.integer("beats", c.beats) ||
+    if (!r.boolean("enabled", c.on) || !r.integer("beats", c.beats) ||
         !r.optional_number("bpm", c.bpm))
         return false;
-    c.extra = r.rest();
+    extra = r.rest();
     return true;
 }
 
@@ -173,8 +173,10 @@ std::optional<PracticeRecord> PracticeRecord::from_json(const json& value) {
     const bool ok =
         r.take("markers", [&](const json& v) { return read_list(v, rec.markers, read_marker); }) &&
         r.take("loops", [&](const json& v) { return read_list(v, rec.loops, read_loop); }) &&
-        r.take("trainer", [&](const json& v) { return read_trainer(v, rec.trainer); }) &&
-        r.take("countIn", [&](const json& v) { return read_count_in(v, rec.count_in); });
+        r.take("trainer",
+               [&](const json& v) { return read_trainer(v, rec.trainer, rec.trainer_extra); }) &&
+        r.take("countIn",
+               [&](const json& v) { return read_count_in(v, rec.count_in, rec.count_in_extra); });
     if (!ok) return std::nullopt;
     rec.extra = r.rest();
     // A file edited by hand may list them in any order; sections are built from the order.
@@ -196,18 +198,18 @@ json PracticeRecord::to_json() const {
         loop_list.push_back(
             with_extra(l.extra, {{"name", l.name}, {"start", l.start}, {"end", l.end}}));
     }
-    json t = {{"enabled", trainer.enabled},
-              {"passesPerStep", trainer.passes_per_step},
+    json t = {{"enabled", trainer.on},
+              {"passesPerStep", trainer.passes_per_rung},
               {"stopAtTarget", trainer.stop_at_target}};
-    put_finite(t, "startSpeed", trainer.start_speed);
-    put_finite(t, "targetSpeed", trainer.target_speed);
-    put_finite(t, "step", trainer.step);
-    json c = {{"enabled", count_in.enabled}, {"beats", count_in.beats}, {"bpm", nullptr}};
+    put_finite(t, "startSpeed", trainer.start_percent);
+    put_finite(t, "targetSpeed", trainer.target_percent);
+    put_finite(t, "step", trainer.step_percent);
+    json c = {{"enabled", count_in.on}, {"beats", count_in.beats}, {"bpm", nullptr}};
     if (count_in.bpm) put_finite(c, "bpm", *count_in.bpm);
     return with_extra(extra, {{"markers", std::move(marker_list)},
                               {"loops", std::move(loop_list)},
-                              {"trainer", with_extra(trainer.extra, std::move(t))},
-                              {"countIn", with_extra(count_in.extra, std::move(c))}});
+                              {"trainer", with_extra(trainer_extra, std::move(t))},
+                              {"countIn", with_extra(count_in_extra, std::move(c))}});
 }
 
 // [SECTION] store -------------------------------------------------------------------------

@@ -74,7 +74,11 @@ TEST(EndToEnd, TwoRunningCopiesKeepEachOthersSaves) {
         desk.xdotool({"windowfocus", "--sync", c.window});
         desk.xdotool({"mousemove", "--window", c.window, PEL_RECENT_LINK_X, PEL_RECENT_LINK_Y,
                       "click", "1"});
-        std::this_thread::sleep_for(1500ms);
+        // Loaded once the title names the file: keys pressed before that would be undone by
+        // the saved settings the load brings back.
+        const std::string title = "Pellorin \xE2\x80\x94 " + track.filename().string();
+        wait_for([&] { return desk.xdotool({"getwindowname", c.window}).out.find(title) == 0; },
+                 30s);
         return c;
     };
 

@@ -36,13 +36,13 @@ PracticeRecord sample_record() {
     // Given out of order: the store hands them back by position.
     r.markers = {{95.5, "Solo \xE2\x80\x94 \"fast\""}, {0.0, "Intro"}, {31.25, "Verse"}};
     r.loops = {{"Chorus", 60.0, 75.5}, {"Solo", 95.5, 120.0}};
-    r.trainer.enabled = true;
-    r.trainer.start_speed = 55.0;
-    r.trainer.target_speed = 95.0;
-    r.trainer.step = 2.5;
-    r.trainer.passes_per_step = 3;
+    r.trainer.on = true;
+    r.trainer.start_percent = 55.0;
+    r.trainer.target_percent = 95.0;
+    r.trainer.step_percent = 2.5;
+    r.trainer.passes_per_rung = 3;
     r.trainer.stop_at_target = true;
-    r.count_in.enabled = true;
+    r.count_in.on = true;
     r.count_in.beats = 8;
     r.count_in.bpm = 132.5;
     return r;
@@ -199,7 +199,7 @@ TEST(PracticeStore, UnknownMembersSurviveARewrite) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->markers.at(0).extra, (json{{"colour", "red"}}));
     record->markers.at(0).name = "renamed";
-    record->trainer.step = 10.0;
+    record->trainer.step_percent = 10.0;
     record->count_in.beats = 2;
     store.save(*record, song);
     store.set_tempo({140.0}, song);

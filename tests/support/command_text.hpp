@@ -42,7 +42,8 @@ inline std::string describe(const AudioCommand& command) {
                 return fmt::format("SetChannelMode {}", static_cast<int>(c.mode));
             },
             [](const cmd::SetCountIn& c) {
-                return fmt::format("SetCountIn {} {} {}", c.on, c.beats, c.bpm);
+                return fmt::format("SetCountIn {} {} {}", c.on, c.beats,
+                                   c.bpm ? fmt::format("{}", *c.bpm) : std::string("none"));
             },
             [](const cmd::Play& c) { return fmt::format("Play {}", c.position); },
             [](const cmd::Pause&) -> std::string { return "Pause"; },

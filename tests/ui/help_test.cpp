@@ -61,13 +61,16 @@ TEST(HelpText, ShortcutGridUsesThePlatformModifier) {
         {"A / B", "Set region start / end at the cursor"},
         {"+ / -", "Zoom in / out"},
         {"F", "Fit the region"},
+        {"M", "Add a marker at the cursor"},
+        {"[ / ]", "Previous / next marker"},
+        {"T", "Tap the count-in tempo"},
     };
     EXPECT_EQ(shortcut_rows(), expected);
 }
 
 TEST(HelpText, ModifierIsSubstitutedOnlyWhereTheTemplateAsksForIt) {
     const auto rows = shortcut_rows("Cmd");
-    ASSERT_EQ(rows.size(), 13u);
+    ASSERT_EQ(rows.size(), 16u);
     EXPECT_EQ(rows[5].key, "Cmd + Up / Down");
     EXPECT_EQ(rows[7].key, "Cmd + Shift + O");
     EXPECT_EQ(rows[9].key, "Cmd + R");

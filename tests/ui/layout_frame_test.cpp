@@ -55,7 +55,8 @@ TEST(PracticeLayout, SwitchLabelsSitOnTheLineOfTheirCardTitles) {
         const char* title;
         const char* label;
         int nth;
-    } rows[] = {{"Hold", "Enabled", 1}, {"Loop", "Enabled", 2}, {"Equalizer", "On", 1}};
+    } rows[] = {{"Hold", "Enabled", 1}, {"Trainer", "Enabled", 2}, {"Loop", "Enabled", 3},
+                {"Equalizer", "On", 1}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.title);
         const ImVec2 title = at(rig, r.title), label = at(rig, r.label, r.nth);

@@ -71,6 +71,16 @@ TEST(ShortcutMatching, OnePressAgainstTheTable) {
         {"ctrl+minus is nothing", {Key::Minus, ctrl}, false, {}},
         {"f", {Key::F, none}, false, {Action::FitRegion}},
         {"f in a text field types", {Key::F, none}, true, {}},
+        {"m", {Key::M, none}, false, {Action::AddMarker}},
+        {"m in a text field types", {Key::M, none}, true, {}},
+        {"ctrl+m is nothing", {Key::M, ctrl}, false, {}},
+        {"[", {Key::LeftBracket, none}, false, {Action::PreviousMarker}},
+        {"shift+[ ignores shift", {Key::LeftBracket, shift}, false, {Action::PreviousMarker}},
+        {"]", {Key::RightBracket, none}, false, {Action::NextMarker}},
+        {"] in a text field types", {Key::RightBracket, none}, true, {}},
+        {"t taps the tempo", {Key::T, none}, false, {Action::TapTempo}},
+        {"t in a text field types", {Key::T, none}, true, {}},
+        {"ctrl+t is nothing", {Key::T, ctrl}, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -23,12 +23,14 @@
 #include <pel/ui/frame/main_window.hpp>
 #include <pel/ui/windows/settings.hpp>
 #include <pel/ui/panels/panels.hpp>
+#include <pel/ui/panels/sections.hpp>
 #include <pel/ui/frame/shortcuts.hpp>
 #include <pel/ui/kit/font_atlas.hpp>
 #include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
 #include <pel/ui/kit/widgets.hpp>
 #include <pel/ui/panels/transport_row.hpp>
+#include <pel/ui/panels/trainer_panel.hpp>
 #include <pel/ui/windows/updates.hpp>
 #include <pel/ui/stems/stems.hpp>
 #include <pel/ui/url/url.hpp>
@@ -124,6 +126,9 @@ void finish_load(AppState& state, AudioHost& audio, Persistence& persistence, Lo
                                 saved.value_or(FileSettings{}), state.restore_on_load);
 
     audio.tempo().start(loaded.path, loaded.audio, persistence.practice);
+    sections::restore(state.sections, persistence.practice, loaded.path);
+    practice_tools::restore(state.practice_tools, audio.transport(), persistence.practice,
+                            loaded.path, state.restore_on_load);
     persistence.recent.push(loaded.path);
     state.recent_files = persistence.recent.all();
     state.current_path = loaded.path;
@@ -370,7 +375,7 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
         state.waveform_width = ImGui::GetContentRegionAvail().x;
         state.waveform_detail.columns.follow(audio.current());
         waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag,
-                        state.waveform_strip, &state.waveform_detail);
+                        state.waveform_strip, &state.sections, &state.waveform_detail);
     });
     theme::card([&] {
         ImGui::Dummy({ImGui::GetContentRegionAvail().x, 0.0f});
@@ -393,6 +398,8 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
         });
         theme::card([&] { region::panel(t, state.region_start_picker, state.region_end_picker); });
         theme::card([&] { loop_hold::hold_panel(t, state.hold_window_field); });
+        theme::card([&] { practice_tools::trainer_card(state.practice_tools, t); });
+        theme::card([&] { practice_tools::count_in_card(state.practice_tools, audio.tempo()); });
         ImGui::TableNextColumn();
         theme::card([&] {
             theme::card_title("Stems");
@@ -403,6 +410,8 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
         });
         theme::card([&] { pitch::panel(t, state.pitch_unit, state.pitch_field); });
         theme::card([&] { eq::panel(t); });
+        theme::card(
+            [&] { sections::panel(state.sections, t, persistence.practice, state.current_path); });
         ImGui::EndTable();
     }
     ImGui::EndChild();
@@ -479,12 +488,19 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     audio.watch_output(now);
     audio.transport().sync();
     // Shortcuts act before the panels draw, so the panels show their effect this frame.
+    shortcuts::Requests keys;
     if (shortcuts::handle(ctx, audio.transport(), state.speed_step, state.pitch_unit,
                           state.show_url_sheet, state.url_error,
-                          {state.zoom, state.view_start, state.waveform_width}))
+                          {state.zoom, state.view_start, state.waveform_width}, &keys))
         open_dialog(state, audio, persistence);
+    sections::keys(state.sections, audio.transport(), keys.add_marker, keys.previous_marker,
+                   keys.next_marker);
+    state.practice_tools.now = now;
+    if (keys.tap_tempo && state.current_path) practice_tools::tap(state.practice_tools, now);
     const float top = top_bar(state, audio, persistence);
     central_area(state, audio, persistence, top);
+    practice_tools::end_frame(state.practice_tools, audio.transport(), audio.tempo(),
+                              persistence.practice);
     // Windows over the main window.
     const ThemeChoice preference_before = theme::preference(ctx);
     settings::window(ctx, persistence, state, updater);
@@ -533,6 +549,10 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
     if (update.after)
         repaint.after = repaint.after ? std::min(*repaint.after, *update.after) : *update.after;
     if (state.download_job || state.stems.job)
+        repaint.after =
+            repaint.after ? std::min(*repaint.after, job_poll_interval) : job_poll_interval;
+    // A detection finishing wakes nothing either; the tempo shown waits for it.
+    if (audio.tempo().detecting())
         repaint.after =
             repaint.after ? std::min(*repaint.after, job_poll_interval) : job_poll_interval;
     if (audio.loading() || audio.loading_stems()) {

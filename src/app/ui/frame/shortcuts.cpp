@@ -99,6 +99,18 @@ Requests apply(std::span<const Action> actions, Transport& t, double speed_step,
         case Action::FitRegion:
             r.fit_region = true;
             break;
+        case Action::AddMarker:
+            r.add_marker = true;
+            break;
+        case Action::PreviousMarker:
+            r.previous_marker = true;
+            break;
+        case Action::NextMarker:
+            r.next_marker = true;
+            break;
+        case Action::TapTempo:
+            r.tap_tempo = true;
+            break;
         }
     }
     return r;
@@ -152,6 +164,14 @@ Key key_of_keycode(SDL_Keycode k) {
         return Key::B;
     case SDLK_f:
         return Key::F;
+    case SDLK_m:
+        return Key::M;
+    case SDLK_LEFTBRACKET:
+        return Key::LeftBracket;
+    case SDLK_RIGHTBRACKET:
+        return Key::RightBracket;
+    case SDLK_t:
+        return Key::T;
     // "+" shares its key with "=" on many layouts; Shift is ignored anyway.
     case SDLK_PLUS:
     case SDLK_EQUALS:
@@ -180,6 +200,14 @@ bool typed_by(Key k, ImWchar c) {
         return c == 'b' || c == 'B';
     case Key::F:
         return c == 'f' || c == 'F';
+    case Key::M:
+        return c == 'm' || c == 'M';
+    case Key::LeftBracket:
+        return c == '[' || c == '{';
+    case Key::RightBracket:
+        return c == ']' || c == '}';
+    case Key::T:
+        return c == 't' || c == 'T';
     case Key::Plus:
         return c == '+' || c == '=';
     case Key::Minus:
@@ -226,6 +254,18 @@ Key key_of_scancode(int scancode) {
         case SDL_SCANCODE_F:
             k = SDLK_f;
             break;
+        case SDL_SCANCODE_M:
+            k = SDLK_m;
+            break;
+        case SDL_SCANCODE_LEFTBRACKET:
+            k = SDLK_LEFTBRACKET;
+            break;
+        case SDL_SCANCODE_RIGHTBRACKET:
+            k = SDLK_RIGHTBRACKET;
+            break;
+        case SDL_SCANCODE_T:
+            k = SDLK_t;
+            break;
         case SDL_SCANCODE_EQUALS:
             k = SDLK_EQUALS;
             break;
@@ -241,7 +281,8 @@ Key key_of_scancode(int scancode) {
 }
 
 bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
-            bool& show_url_sheet, std::optional<std::string>& url_error, ViewRefs view) {
+            bool& show_url_sheet, std::optional<std::string>& url_error, ViewRefs view,
+            Requests* requests) {
     ImGuiContext& g = *ctx;
     ImGuiIO& io = g.IO;
     const Modifiers mods{io.KeyCtrl, io.KeyShift, io.KeyAlt, io.KeySuper};
@@ -305,6 +346,7 @@ bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
         url_error.reset();
     }
     apply_view(r, t, view);
+    if (requests) *requests = r;
     return r.open_file;
 }
 

@@ -8,6 +8,7 @@
 #include <pel/ui/kit/theme.hpp>
 #include <pel/ui/kit/widgets.hpp>
 #include <pel/ui/panels/transport_row.hpp>
+#include <pel/ui/panels/trainer_panel.hpp>
 
 namespace pel::ui::transport_row {
 
@@ -103,6 +104,14 @@ void row(bool enabled, AudioHost& audio) {
         line.text_on(baseline);
         theme::weak_text("/ " + time_text(t.duration()));
     }
+    // Passes of the region since Play, as the audio thread counted them.
+    ImGui::SameLine(0.0f, 12.0f);
+    {
+        theme::FontScope f(Family::Monospace, 13.0f);
+        line.text_on(baseline);
+        ImGui::TextUnformatted(practice_tools::pass_count_text(t.passes()).c_str());
+    }
+    widgets::tooltip("Passes through the region since Play");
 
     // Right end. Widths first, then the items left to right from where they must start.
     const ImGuiStyle& st = ImGui::GetStyle();

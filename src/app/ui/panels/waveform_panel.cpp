@@ -6,6 +6,7 @@
 #include <pel/audio/transport.hpp>
 #include <pel/ui/frame/practice_rules.hpp>
 #include <pel/ui/panels/panels.hpp>
+#include <pel/ui/panels/sections.hpp>
 #include <pel/ui/kit/font_atlas.hpp>
 #include <pel/ui/kit/cards.hpp>
 #include <pel/ui/kit/theme.hpp>
@@ -79,7 +80,7 @@ void controls(View& v, double& zoom, double& view_start, const Transport& t) {
 } // namespace
 
 void panel(Transport& t, std::span<const float> peaks, double& zoom, double& view_start,
-           std::optional<Drag>& drag, Strip& strip, Detail* detail) {
+           std::optional<Drag>& drag, Strip& strip, sections::State* marks, Detail* detail) {
     const theme::Palette& p = theme::of_ctx();
     const float W = ImGui::GetContentRegionAvail().x;
     View v{0.0, W, zoom, view_start};
@@ -90,6 +91,8 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
     const ImVec2 a = ImGui::GetCursorScreenPos();
     v.left = a.x;
     const ImVec2 b{a.x + W, a.y + strip_height};
+    // Before the strip's own item: a press on a marker's handle is the handle's.
+    if (marks) sections::strip_handles(*marks, t, v, a.y);
     ImGui::InvisibleButton("##strip", {std::max(W, 1.0f), strip_height});
     if (detail) detail->begin();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -123,6 +126,7 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
     piece(a.x, rs, p.border_strong.u32());
     piece(rs, re, p.blue.u32());
     piece(re, b.x, p.border_strong.u32());
+    if (marks) sections::strip_marks(*marks, t, v, a.y);
     auto line = [&](double time, ImU32 colour, float width) {
         const float x = static_cast<float>(x_of(v, time, d));
         if (x >= a.x - 1.0f && x <= b.x + 1.0f) dl->AddLine({x, a.y}, {x, b.y}, colour, width);

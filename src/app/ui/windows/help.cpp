@@ -72,7 +72,7 @@ struct ShortcutTemplate {
     std::string_view description;
 };
 
-constexpr std::array<ShortcutTemplate, 13> shortcut_templates{{
+constexpr std::array<ShortcutTemplate, 16> shortcut_templates{{
     {"Space", "Play or pause"},
     {"0", "Go to region start"},
     {"H", "Toggle hold"},
@@ -86,6 +86,9 @@ constexpr std::array<ShortcutTemplate, 13> shortcut_templates{{
     {"A / B", "Set region start / end at the cursor"},
     {"+ / -", "Zoom in / out"},
     {"F", "Fit the region"},
+    {"M", "Add a marker at the cursor"},
+    {"[ / ]", "Previous / next marker"},
+    {"T", "Tap the count-in tempo"},
 }};
 
 // Space after the item spacing, so "a space of 6" reads as 6 more than the default gap.

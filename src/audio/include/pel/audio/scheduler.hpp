@@ -44,10 +44,10 @@ public:
     static constexpr double min_trainer_speed = 5.0;
     static constexpr double max_trainer_speed = 300.0;
     /// Count-in clicks: how many, and the tempo range they are given in.
-    static constexpr std::uint32_t min_count_in_beats = 1;
-    static constexpr std::uint32_t max_count_in_beats = 8;
-    static constexpr double min_count_in_bpm = 20.0;
-    static constexpr double max_count_in_bpm = 400.0;
+    static constexpr std::uint32_t min_count_in_beats = practice::min_count_in_beats;
+    static constexpr std::uint32_t max_count_in_beats = practice::max_count_in_beats;
+    static constexpr double min_count_in_bpm = practice::min_bpm;
+    static constexpr double max_count_in_bpm = practice::max_bpm;
     /// Length of one count-in click, seconds: short enough for the fastest beat.
     static constexpr double click_seconds = 0.03;
     /// Frames of a count-in click at `sample_rate`.

@@ -16,6 +16,7 @@
 #include <pel/audio/engine.hpp>
 #include <pel/audio/output_stage.hpp>
 #include <pel/audio/spsc_ring.hpp>
+#include <pel/core/practice_tools.hpp>
 
 namespace pel {
 
@@ -89,24 +90,10 @@ struct SetEqBand {
     std::uint32_t index = 0;
     double gain_db = 0.0;
 };
-/// The speed trainer: from `start_percent` toward `target_percent` by `step_percent` every
-/// `passes_per_rung` region passes, the speed changing only where a pass ends. On, it sets the
-/// start speed at once; off, it leaves the speed where it is.
-struct SetTrainer {
-    bool on = false;
-    double start_percent = 60.0;
-    double target_percent = 100.0;
-    double step_percent = 5.0;
-    std::uint32_t passes_per_rung = 2;
-    bool stop_at_target = false; ///< stop once the target rung's passes are done
-};
-/// Clicks before Play and before each loop repeat, in place of the loop pause: `beats` of
-/// them (1 to 8, the first accented) at `bpm` scaled by the speed. Hold plays without them.
-struct SetCountIn {
-    bool on = false;
-    std::uint32_t beats = 4;
-    double bpm = 120.0;
-};
+/// The trainer and the count-in, as the interface keeps them. A count-in sent here always
+/// carries its tempo (see `practice::count_in_bpm`).
+using SetTrainer = TrainerSettings;
+using SetCountIn = CountInSettings;
 /// The output volume in dB (at most +6; -inf or -90 and below is silence), after everything else.
 struct SetVolume {
     double db = 0.0;

@@ -11,6 +11,7 @@
 // [SECTION] Practice
 // [SECTION] Sources and saved settings
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -66,8 +67,11 @@ public:
     std::uint32_t trainer_rungs() const { return progress_.rungs; }
     std::uint32_t trainer_passes_left() const { return progress_.passes_left; }
     bool count_in_enabled() const { return count_in_.on; }
-    std::uint32_t count_in_beats() const { return count_in_.beats; }
-    double count_in_bpm() const { return count_in_.bpm; }
+    std::uint32_t count_in_beats() const {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+            count_in_.beats, practice::min_count_in_beats, practice::max_count_in_beats));
+    }
+    double count_in_bpm() const { return count_in_.bpm.value_or(practice::default_bpm); }
 
     // [SECTION] Settings: each stores the value and pushes its one command.
 

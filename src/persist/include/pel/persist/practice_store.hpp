@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <pel/core/practice_tools.hpp>
 #include <pel/persist/defaults.hpp>
 
 namespace pel {
@@ -40,37 +41,15 @@ struct SavedLoop {
     bool operator==(const SavedLoop&) const = default;
 };
 
-/// The speed trainer: from `start_speed` up by `step` every `passes_per_step` passes until
-/// `target_speed`, then loop on (or stop). Speeds in percent. No ranges are enforced here.
-struct TrainerSettings {
-    bool enabled = false;
-    double start_speed = 60.0;
-    double target_speed = 100.0;
-    double step = 5.0;
-    std::int64_t passes_per_step = 2;
-    bool stop_at_target = false;
-    nlohmann::json extra = nlohmann::json::object();
-
-    bool operator==(const TrainerSettings&) const = default;
-};
-
-/// Clicks before Play and each loop repeat.
-struct CountInSettings {
-    bool enabled = false;
-    std::int64_t beats = 4;
-    std::optional<double> bpm; ///< the user's tempo; nothing: the detected one
-    nlohmann::json extra = nlohmann::json::object();
-
-    bool operator==(const CountInSettings&) const = default;
-};
-
 /// One file's practice tools.
 struct PracticeRecord {
     std::vector<Marker> markers; ///< by position; see `sort_markers`
     std::vector<SavedLoop> loops;
-    TrainerSettings trainer;
+    TrainerSettings trainer; ///< no ranges enforced here
     CountInSettings count_in;
-    nlohmann::json extra = nlohmann::json::object();
+    nlohmann::json extra = nlohmann::json::object();         ///< members kept from the file
+    nlohmann::json trainer_extra = nlohmann::json::object(); ///< ...of "trainer"
+    nlohmann::json count_in_extra = nlohmann::json::object(); ///< ...of "countIn"
 
     bool operator==(const PracticeRecord&) const = default;
 

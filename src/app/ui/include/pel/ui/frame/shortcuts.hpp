@@ -25,7 +25,10 @@ namespace pel::ui::shortcuts {
 // [SECTION] Keys and presses
 
 /// Logical keys the shortcuts name; everything else is Other.
-enum class Key { Other, Space, H, Digit0, O, L, R, Left, Right, Up, Down, A, B, Plus, Minus, F };
+enum class Key {
+    Other, Space, H, Digit0, O, L, R, Left, Right, Up, Down, A, B, Plus, Minus, F,
+    M, LeftBracket, RightBracket, T,
+};
 
 struct Modifiers {
     bool ctrl = false;
@@ -63,6 +66,10 @@ enum class Action {
     ZoomIn,
     ZoomOut,
     FitRegion,
+    AddMarker,
+    PreviousMarker,
+    NextMarker,
+    TapTempo,
 };
 
 struct Shortcut {
@@ -74,7 +81,7 @@ struct Shortcut {
 };
 
 /// In the order they are tested: an earlier row consumes its presses before later rows look.
-inline constexpr std::array<Shortcut, 18> table{{
+inline constexpr std::array<Shortcut, 22> table{{
     {Key::Space, false, false, false, Action::TogglePlayPause},
     {Key::H, false, false, true, Action::ToggleHold},
     {Key::Digit0, false, false, true, Action::GoToRegionStart},
@@ -93,6 +100,10 @@ inline constexpr std::array<Shortcut, 18> table{{
     {Key::Plus, false, false, true, Action::ZoomIn},
     {Key::Minus, false, false, true, Action::ZoomOut},
     {Key::F, false, false, true, Action::FitRegion},
+    {Key::M, false, false, true, Action::AddMarker},
+    {Key::LeftBracket, false, false, true, Action::PreviousMarker},
+    {Key::RightBracket, false, false, true, Action::NextMarker},
+    {Key::T, false, false, true, Action::TapTempo},
 }};
 
 /// A required Shift must be held, an unrequired Shift or Alt is ignored; a required Cmd must be
@@ -117,6 +128,10 @@ struct Requests {
     bool zoom_in = false;
     bool zoom_out = false;
     bool fit_region = false;
+    bool add_marker = false;
+    bool previous_marker = false;
+    bool next_marker = false;
+    bool tap_tempo = false;
 };
 
 /// Applies the actions in order. `speed_step` steps the speed; `unit` picks the pitch step.
@@ -138,9 +153,11 @@ void apply_view(const Requests& r, const Transport& t, ViewRefs view);
 /// One frame: reads the presses of the frame, consumes the matched ones (their typed characters
 /// and keyboard-navigation effects included), applies the actions, opens the URL sheet
 /// (`show_url_sheet` set, `url_error` cleared), zooms the view. True when the open-file shortcut
-/// was pressed; the caller then shows the dialog.
+/// was pressed; the caller then shows the dialog. `requests`, when given, receives what the
+/// caller is left to do (the marker keys and the tempo tap among them).
 bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
-            bool& show_url_sheet, std::optional<std::string>& url_error, ViewRefs view);
+            bool& show_url_sheet, std::optional<std::string>& url_error, ViewRefs view,
+            Requests* requests = nullptr);
 /// The same without a waveform on screen: the zoom keys are consumed and change nothing.
 bool handle(ImGuiContext* ctx, Transport& t, double speed_step, PitchUnit unit,
             bool& show_url_sheet, std::optional<std::string>& url_error);

@@ -15,6 +15,8 @@
 #include <pel/ui/kit/fields.hpp>
 #include <pel/ui/panels/waveform_strip.hpp>
 #include <pel/ui/panels/waveform_view.hpp>
+#include <pel/ui/panels/sections.hpp>
+#include <pel/ui/panels/trainer_panel.hpp>
 #include <pel/ui/panels/waveform_zoom.hpp>
 #include <string>
 #include <vector>
@@ -76,6 +78,7 @@ struct AppState {
     ui::FieldState loop_delay_seconds_field;
     ui::FieldState loop_delay_ms_field;
     ui::FieldState hold_window_field;
+    ui::practice_tools::State practice_tools; // the trainer and count-in cards
     std::optional<std::filesystem::path> current_path;
     std::optional<std::string> load_error;
     std::optional<std::vector<float>> cached_peaks;
@@ -85,6 +88,7 @@ struct AppState {
     ui::waveform::Detail waveform_detail; // the zoomed-in strip: sample columns, ruler, wheel
     double zoom = 1.0;
     double view_start = 0.0;
+    ui::sections::State sections; // the open file's markers and saved loops
     double waveform_width = 0.0; // the strip's width as last drawn, for the zoom keys
     double speed_step = 5.0;
     std::uint32_t startup_redraws = 3;

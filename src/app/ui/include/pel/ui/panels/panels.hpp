@@ -17,13 +17,20 @@ class Transport;
 
 namespace pel::ui {
 
+namespace sections {
+struct State;
+}
+
 namespace waveform {
 /// View buttons, then the strip: bars, region edges, playhead; clicks seek, drags edit the
 /// region. `zoom` and `view_start` are the view; `drag` is the gesture in progress; `strip`
-/// keeps the bars' picture between frames; `detail`, when given, adds what zooming in shows
-/// (the samples, the ruler, the hover time, the hold band) and the mouse wheel.
+/// keeps the bars' picture between frames.
+/// `marks`: the markers drawn on the strip, their handles dragged there.
+/// `detail`: what zooming in adds (the samples, the ruler, the hover time, the hold band) and
+/// the mouse wheel.
 void panel(Transport& t, std::span<const float> peaks, double& zoom, double& view_start,
-           std::optional<Drag>& drag, Strip& strip, Detail* detail = nullptr);
+           std::optional<Drag>& drag, Strip& strip, sections::State* marks = nullptr,
+           Detail* detail = nullptr);
 } // namespace waveform
 
 namespace region {
