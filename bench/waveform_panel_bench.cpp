@@ -143,7 +143,7 @@ void BM_LongTrackFrame(benchmark::State& state) {
         ImGui::SetNextWindowPos({0, 0});
         ImGui::SetNextWindowSize({1200, 400});
         ImGui::Begin("waveform", nullptr, ImGuiWindowFlags_NoDecoration);
-        pel::ui::waveform::panel(t, peaks, zoom, view_start, drag, strip, &detail);
+        pel::ui::waveform::panel(t, peaks, zoom, view_start, drag, strip, nullptr, &detail);
         ImGui::End();
         ImGui::Render();
     };
