@@ -238,7 +238,8 @@ TEST(StripInTheMainWindow, ViewSizeAndPeaksDrawItAgainOnce) {
         std::function<void()> change;
     };
     const Case cases[] = {
-        {"zoom", [&] { rig.state().zoom = 4.0; }},
+        // 2x: still within what the peaks resolve; past it the samples are drawn instead.
+        {"zoom", [&] { rig.state().zoom = 2.0; }},
         {"offset", [&] { rig.state().view_start = 200.0; }},
         {"window width", [&] { ImGui::GetIO().DisplaySize.x = 1000.0f; }},
         {"peaks", [&] { rig.state().peaks.assign(rig.state().peaks.size(), 0.25f); }},

@@ -47,6 +47,8 @@ constexpr std::chrono::milliseconds load_poll_interval{33};
 // A download or separation finishing wakes nothing either; with the sheet hidden nothing
 // else may draw a frame, so the result is looked for at least this often.
 constexpr std::chrono::milliseconds job_poll_interval{250};
+// The waveform's sample columns take a few frames' time; the strip shows them once there.
+constexpr std::chrono::milliseconds columns_poll_interval{16};
 FileChooser file_chooser = &choose_file;
 } // namespace
 
@@ -374,8 +376,9 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
     Transport& t = audio.transport();
     theme::card([&] {
         state.waveform_width = ImGui::GetContentRegionAvail().x;
+        state.waveform_detail.columns.follow(audio.current());
         waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag,
-                        state.waveform_strip, &state.sections);
+                        state.waveform_strip, &state.sections, &state.waveform_detail);
     });
     theme::card([&] {
         ImGui::Dummy({ImGui::GetContentRegionAvail().x, 0.0f});
@@ -573,6 +576,10 @@ Repaint draw(ImGuiContext* ctx, AppState& state, AudioHost& audio, Persistence& 
         repaint.after =
             repaint.after ? std::min(*repaint.after, load_poll_interval) : load_poll_interval;
     }
+    // Nothing wakes the loop when the waveform's sample columns are ready either.
+    if (state.waveform_detail.columns.computing())
+        repaint.after =
+            repaint.after ? std::min(*repaint.after, columns_poll_interval) : columns_poll_interval;
     if (const auto check = audio.output_next_check(now)) {
         // A reopen in flight or due wakes nothing either.
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*check);

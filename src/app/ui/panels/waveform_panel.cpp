@@ -80,7 +80,7 @@ void controls(View& v, double& zoom, double& view_start, const Transport& t) {
 } // namespace
 
 void panel(Transport& t, std::span<const float> peaks, double& zoom, double& view_start,
-           std::optional<Drag>& drag, Strip& strip, sections::State* marks) {
+           std::optional<Drag>& drag, Strip& strip, sections::State* marks, Detail* detail) {
     const theme::Palette& p = theme::of_ctx();
     const float W = ImGui::GetContentRegionAvail().x;
     View v{0.0, W, zoom, view_start};
@@ -94,6 +94,7 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
     // Before the strip's own item: a press on a marker's handle is the handle's.
     if (marks) sections::strip_handles(*marks, t, v, a.y);
     ImGui::InvisibleButton("##strip", {std::max(W, 1.0f), strip_height});
+    if (detail) detail->begin();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(a, b, p.sunken.u32(), 2.0f);
 
@@ -110,7 +111,11 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
 
     // The bars come from one picture, tinted in the region colours: three quads at most
     // instead of a line per bar, which a software renderer would otherwise fill every frame.
-    const ImTextureID bars = strip.texture(peaks, v, ImGui::GetIO().DisplayFramebufferScale.x);
+    if (detail) detail->wheel(v, zoom, view_start, d);
+    const float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+    const std::optional<ImTextureID> samples =
+        detail ? detail->samples(v, peaks.size(), scale) : std::nullopt;
+    const ImTextureID bars = samples ? *samples : strip.texture(peaks, v, scale);
     const float rs = std::clamp(static_cast<float>(x_of(v, t.region_start(), d)), a.x, b.x);
     const float re = std::clamp(static_cast<float>(x_of(v, t.region_end(), d)), rs, b.x);
     auto piece = [&](float x0, float x1, ImU32 colour) {
@@ -126,9 +131,11 @@ void panel(Transport& t, std::span<const float> peaks, double& zoom, double& vie
         const float x = static_cast<float>(x_of(v, time, d));
         if (x >= a.x - 1.0f && x <= b.x + 1.0f) dl->AddLine({x, a.y}, {x, b.y}, colour, width);
     };
+    if (detail) detail->hold_band(t, v, a, b);
     line(t.region_start(), p.green.u32(), 1.5f);
     line(t.region_end(), p.red.u32(), 1.5f);
     line(t.position(), p.text_alt.u32(), 2.0f);
+    if (detail) detail->ruler_and_hover(v, a, b, d, ImGui::IsItemHovered() || ImGui::IsItemActive());
 
     const ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {

@@ -17,6 +17,7 @@
 #include <pel/ui/panels/waveform_view.hpp>
 #include <pel/ui/panels/sections.hpp>
 #include <pel/ui/panels/trainer_panel.hpp>
+#include <pel/ui/panels/waveform_zoom.hpp>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ struct AppState {
     std::optional<std::chrono::steady_clock::time_point> save_deadline;
     std::optional<ui::waveform::Drag> waveform_drag; // the drag gesture in progress on the waveform
     ui::waveform::Strip waveform_strip; // the waveform's bars as drawn last, kept between frames
+    ui::waveform::Detail waveform_detail; // the zoomed-in strip: sample columns, ruler, wheel
     double zoom = 1.0;
     double view_start = 0.0;
     ui::sections::State sections; // the open file's markers and saved loops

@@ -8,6 +8,7 @@
 #include <pel/ui/kit/fields.hpp>
 #include <pel/ui/panels/waveform_strip.hpp>
 #include <pel/ui/panels/waveform_view.hpp>
+#include <pel/ui/panels/waveform_zoom.hpp>
 #include <span>
 
 namespace pel {
@@ -25,8 +26,11 @@ namespace waveform {
 /// region. `zoom` and `view_start` are the view; `drag` is the gesture in progress; `strip`
 /// keeps the bars' picture between frames.
 /// `marks`: the markers drawn on the strip, their handles dragged there.
+/// `detail`: what zooming in adds (the samples, the ruler, the hover time, the hold band) and
+/// the mouse wheel.
 void panel(Transport& t, std::span<const float> peaks, double& zoom, double& view_start,
-           std::optional<Drag>& drag, Strip& strip, sections::State* marks = nullptr);
+           std::optional<Drag>& drag, Strip& strip, sections::State* marks = nullptr,
+           Detail* detail = nullptr);
 } // namespace waveform
 
 namespace region {
