@@ -7,6 +7,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <pel/audio/decode.hpp>
 #include <pel/ui/panels/waveform_columns.hpp>
 #include <pel/ui/panels/waveform_zoom.hpp>
 #include <string>
@@ -172,6 +173,42 @@ TEST(ZoomSamples, PastThePeaksTheStripShowsEachColumnsLowestAndHighestSample) {
         EXPECT_EQ(img.at(x_at(t), mid + 3), 0);
         EXPECT_GT(img.at(x_at(t), mid), 0) << "silence still shows as a line";
     }
+}
+
+TEST(ZoomSamples, AStreamedFileIsDrawnFromItsDecodeAsIfItWereInMemory) {
+    Bursts fixture;
+    AppRig rig;
+    rig.app.audio.set_stream_from(1.0); // the 4 s fixture counts as a long file
+    rig.open(fixture.file, false);
+    ASSERT_TRUE(rig.app.audio.current_stream()) << "the file must be streamed for this test";
+    ASSERT_FALSE(rig.app.audio.current());
+    const Geometry g = measure(rig);
+    show_from(rig, g, 4.0, 1.8);
+    ASSERT_TRUE(until_samples(rig));
+
+    const Columns* c = drawn_columns(rig, g);
+    ASSERT_NE(c, nullptr);
+    auto whole = decode_path(fixture.file);
+    ASSERT_TRUE(whole);
+    const DecodedAudio& audio = whole.value();
+    const double frames = static_cast<double>(audio.frames());
+    int loud = 0;
+    for (std::int64_t col = c->first; col < c->last(); ++col) {
+        const auto f0 = static_cast<std::size_t>(std::floor(double(col) * frames / c->total));
+        const auto f1 = std::max(
+            static_cast<std::size_t>(std::floor(double(col + 1) * frames / c->total)), f0 + 1);
+        float lo = 1.0f, hi = -1.0f;
+        for (const auto& ch : audio.channels)
+            for (std::size_t f = f0; f < f1 && f < ch.size(); ++f) {
+                lo = std::min(lo, ch[f]);
+                hi = std::max(hi, ch[f]);
+            }
+        const auto i = static_cast<std::size_t>(col - c->first);
+        ASSERT_EQ(c->lo[i], lo) << "column " << col;
+        ASSERT_EQ(c->hi[i], hi) << "column " << col;
+        loud += hi > 0.5f;
+    }
+    EXPECT_GT(loud, 100) << "the tone burst is in view";
 }
 
 TEST(ZoomSamples, ColumnsAreKeptPerZoomAndComputedAgainOnlyOutsideWhatIsKept) {

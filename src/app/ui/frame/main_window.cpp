@@ -376,7 +376,7 @@ void practice_view(AppState& state, AudioHost& audio, Persistence& persistence) 
     Transport& t = audio.transport();
     theme::card([&] {
         state.waveform_width = ImGui::GetContentRegionAvail().x;
-        state.waveform_detail.columns.follow(audio.current());
+        state.waveform_detail.columns.follow(audio.current(), audio.current_stream());
         waveform::panel(t, state.peaks, state.zoom, state.view_start, state.waveform_drag,
                         state.waveform_strip, &state.sections, &state.waveform_detail);
     });

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include <pel/audio/progressive_decode.hpp>
+#include <pel/audio/sample_window.hpp>
 #include <pel/host/thread.hpp>
 
 namespace pel::ui::waveform {
@@ -34,12 +36,40 @@ class MemorySamples final : public SampleReader {
     SharedAudio audio_;
 };
 
+// A long file read back from its decode: the temporary file where the decode has been, a
+// decode on the spot elsewhere. The decode serialises its readers, so the playback keeper only
+// ever waits for one of these blocks.
+class StreamSamples final : public SampleReader {
+  public:
+    explicit StreamSamples(SharedStream stream) : stream_(std::move(stream)) {}
+    std::size_t channels() const override { return stream_->decode->channels(); }
+    std::size_t frames() const override { return stream_->window->total_frames(); }
+    std::size_t read(std::size_t first, std::size_t n, std::span<float* const> out) override {
+        const std::size_t total = frames();
+        if (first >= total) return 0;
+        n = std::min(n, total - first);
+        auto got = stream_->decode->read(first, n, out);
+        // A failed read draws as silence rather than stopping the picture.
+        const std::size_t have = got ? std::min(got.value(), n) : 0;
+        for (std::size_t ch = 0; ch < out.size(); ++ch) std::fill(out[ch] + have, out[ch] + n, 0.0f);
+        return n;
+    }
+
+  private:
+    SharedStream stream_;
+};
+
 // Length of [a0, a1) inside [b0, b1).
 float covered(float a0, float a1, float b0, float b1) {
     return std::max(0.0f, std::min(a1, b1) - std::max(a0, b0));
 }
 
 } // namespace
+
+std::shared_ptr<SampleReader> stream_samples(SharedStream stream) {
+    if (!stream || !stream->decode || !stream->window) return nullptr;
+    return std::make_shared<StreamSamples>(std::move(stream));
+}
 
 std::shared_ptr<SampleReader> memory_samples(SharedAudio audio) {
     if (!audio) return nullptr;
@@ -112,6 +142,7 @@ SampleColumns& SampleColumns::operator=(SampleColumns&& other) noexcept {
     stop();
     reader_ = std::move(other.reader_);
     followed_ = other.followed_;
+    followed_frames_ = other.followed_frames_;
     cache_ = std::move(other.cache_);
     recent_ = std::move(other.recent_);
     rx_ = std::exchange(other.rx_, std::nullopt);
@@ -140,10 +171,24 @@ void SampleColumns::set_reader(std::shared_ptr<SampleReader> reader) {
     followed_ = nullptr;
 }
 
-void SampleColumns::follow(const SharedAudio& audio) {
-    if (audio.get() == followed_ && (reader_ != nullptr) == (audio != nullptr)) return;
-    set_reader(memory_samples(audio));
-    followed_ = audio.get();
+void SampleColumns::follow(const SharedAudio& audio) { follow(audio, nullptr); }
+
+void SampleColumns::follow(const SharedAudio& audio, const SharedStream& stream) {
+    const void* source = audio ? static_cast<const void*>(audio.get()) : stream.get();
+    if (source == followed_ && (reader_ != nullptr) == (source != nullptr)) {
+        // A long file's length is the declared one until its decode ends: columns laid out
+        // on the old length would sit a little off.
+        if (reader_ && reader_->frames() != followed_frames_) {
+            auto same = std::move(reader_);
+            set_reader(std::move(same));
+            followed_ = source;
+            followed_frames_ = reader_->frames();
+        }
+        return;
+    }
+    set_reader(audio ? memory_samples(audio) : stream_samples(stream));
+    followed_ = source;
+    followed_frames_ = reader_ ? reader_->frames() : 0;
 }
 
 bool SampleColumns::poll() {

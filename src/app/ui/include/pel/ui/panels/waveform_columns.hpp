@@ -17,6 +17,7 @@
 #include <imgui.h>
 #include <pel/audio/decode.hpp>
 #include <pel/core/channel.hpp>
+#include <pel/host/audio_host.hpp>
 #include <pel/ui/kit/textures.hpp>
 #include <pel/ui/panels/waveform_strip.hpp>
 
@@ -36,6 +37,8 @@ class SampleReader {
 
 /// A reader over a file decoded into memory.
 std::shared_ptr<SampleReader> memory_samples(SharedAudio audio);
+/// A reader over a long file streamed from its decode.
+std::shared_ptr<SampleReader> stream_samples(SharedStream stream);
 
 /// Lowest and highest sample, over every channel, of the pixel columns [first, first + count)
 /// of the whole track drawn `total` pixels wide.
@@ -72,6 +75,8 @@ class SampleColumns {
     void set_reader(std::shared_ptr<SampleReader> reader);
     /// Follows the file in memory: a new reader only when the audio itself changed.
     void follow(const SharedAudio& audio);
+    /// The same for whichever of the two the file is played from (the other is null).
+    void follow(const SharedAudio& audio, const SharedStream& stream);
     bool has_reader() const { return reader_ != nullptr; }
 
     /// Takes a finished computation into the cache; whether one arrived.
@@ -89,6 +94,7 @@ class SampleColumns {
 
     std::shared_ptr<SampleReader> reader_;
     const void* followed_ = nullptr;
+    std::size_t followed_frames_ = 0;
     std::map<double, Columns> cache_; ///< by `total`
     std::vector<double> recent_;      ///< keys of `cache_`, most recently used last
     std::optional<Receiver<Columns>> rx_;
