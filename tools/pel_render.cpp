@@ -20,7 +20,10 @@
 #include <fmt/core.h>
 
 #include <pel/audio/decode.hpp>
+#include <pel/audio/progressive_decode.hpp>
+#include <pel/audio/sample_window.hpp>
 #include <pel/audio/stream.hpp>
+#include <pel/audio/window_keeper.hpp>
 #include <pel/core/text.hpp>
 
 namespace {
@@ -208,21 +211,48 @@ int main(int argc, char** argv) {
     }
     const Options& o = *parsed;
 
-    auto decoded = pel::decode_path(o.input);
-    if (!decoded) {
-        fmt::print(stderr, "{}\n", decoded.error().message());
-        return 1;
-    }
-    auto audio = std::make_shared<const pel::DecodedAudio>(std::move(decoded).value());
-
     auto channel = pel::make_command_channel();
     auto shared = std::make_shared<pel::SharedPlayback>();
     pel::StreamRenderer renderer(pel::Scheduler(std::move(channel.source), shared), o.device_rate,
                                  o.device_channels);
     pel::Transport t(std::move(channel.sink), shared);
 
-    // The interface's steps on a finished load, then its settings, then the play button.
-    t.install_file(pel::cmd::LoadSingle{audio, pel::Engine::for_single(audio, o.device_rate)});
+    // A region or a hold plays a stretch of the file: only the pages around it are decoded,
+    // as the app does for long files, so five seconds near the end of a concert do not wait
+    // for the whole concert. The whole track is decoded whole.
+    std::unique_ptr<pel::ProgressiveDecode> decode;
+    std::shared_ptr<pel::SampleWindow> window;
+    std::unique_ptr<pel::WindowKeeper> keeper;
+    if (o.region || o.hold) {
+        std::error_code ec;
+        const auto folder = std::filesystem::temp_directory_path(ec);
+        auto opened = pel::ProgressiveDecode::open(o.input, ec ? "." : folder, 1);
+        if (!opened) {
+            fmt::print(stderr, "{}\n", opened.error().message());
+            return 1;
+        }
+        if ((*opened)->declared_frames() > 0 && (*opened)->sample_rate() > 0) {
+            decode = std::move(*opened);
+            const std::size_t declared = decode->declared_frames();
+            window = std::make_shared<pel::SampleWindow>(
+                decode->channels(), decode->sample_rate(), declared,
+                pel::ProgressiveDecode::block_frames, 64, declared * 2);
+            keeper = std::make_unique<pel::WindowKeeper>(*decode, window);
+        }
+    }
+    if (window) {
+        t.install_file(pel::cmd::LoadSingle{
+            nullptr, pel::Engine::build(pel::Engine::shape_of(*window), o.device_rate), window});
+    } else {
+        auto decoded = pel::decode_path(o.input);
+        if (!decoded) {
+            fmt::print(stderr, "{}\n", decoded.error().message());
+            return 1;
+        }
+        auto audio = std::make_shared<const pel::DecodedAudio>(std::move(decoded).value());
+        // The interface's steps on a finished load, then its settings, then the play button.
+        t.install_file(pel::cmd::LoadSingle{audio, pel::Engine::for_single(audio, o.device_rate)});
+    }
     if (o.region) t.set_region(o.region->first, o.region->second);
     t.seek(t.region_start());
     t.set_speed(o.speed);
@@ -255,7 +285,25 @@ int main(int argc, char** argv) {
     const auto frames = static_cast<std::size_t>(wanted);
     std::vector<float> samples(frames * c);
     std::vector<float> buffer(device_buffer_frames * c);
+    if (window) {
+        // The scheduler tells the keeper what it plays once it has rendered; before the first
+        // block that is told here, so the first pages are there when it starts.
+        const double rate = window->sample_rate();
+        const double from = o.hold ? o.hold->first : t.region_start();
+        pel::SampleWindow::Demand d;
+        d.position = from * rate;
+        d.start = (o.hold ? o.hold->first : t.region_start()) * rate;
+        d.end = (o.hold ? o.hold->first + o.hold->second / 1000.0 : t.region_end()) * rate;
+        d.speed = o.speed;
+        d.playing = true;
+        window->publish_demand(d);
+    }
     for (std::size_t done = 0; done < frames; done += device_buffer_frames) {
+        // Offline there is time to load every page the block could want before it renders:
+        // the output never carries a wait's silence.
+        if (keeper)
+            while (keeper->step()) {
+            }
         renderer.fill_interleaved(buffer, o.device_channels);
         const std::size_t n = std::min(device_buffer_frames, frames - done);
         std::copy_n(buffer.begin(), n * c, samples.begin() + static_cast<std::ptrdiff_t>(done * c));

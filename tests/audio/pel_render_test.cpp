@@ -4,7 +4,11 @@
 
 #include <cmath>
 
+#include <fmt/core.h>
+
 #include <pel/audio/decode.hpp>
+#include <pel/audio/stream.hpp>
+#include <pel/audio/transport.hpp>
 
 #include "audio_fixtures.hpp"
 
@@ -46,6 +50,55 @@ TEST_F(PelRender, PlaysOnePassOfTheRegionAtTheGivenSpeedAndPitch) {
     EXPECT_EQ(out.frames(), 2u * 48000u); // one second of region at half speed
     const std::span<const float> steady(out.channels[1].data() + 24000, 48000);
     EXPECT_NEAR(testing::estimate_frequency(steady, 48000), 880.0, 880.0 * 0.005);
+}
+
+// A region is rendered from the pages around it, not from a whole decode: what comes out must
+// still be the whole decode's region, sample for sample, at the output's 32-bit float.
+TEST(PelRenderRegion, ARegionNearTheEndOfALongFileSoundsAsFromTheWholeDecode) {
+    const testing::LongNoise& lf =
+        testing::long_noise("noise.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}, 44100);
+    ASSERT_GT(lf.whole.frames(), 0u);
+    const auto whole = std::make_shared<const DecodedAudio>(lf.whole);
+    const double end = whole->duration_seconds() - 0.4, start = end - 3.3; // several pages
+    TempDir dir;
+    struct Case {
+        const char* speed;
+        const char* pitch;
+    };
+    for (const Case& c : {Case{"100", "0"}, Case{"80", "200"}}) {
+        SCOPED_TRACE(::testing::Message() << c.speed << " % " << c.pitch << " cents");
+        const auto out = dir / "region.wav";
+        const auto r = testing::run_process({PEL_RENDER_PATH, lf.path.string(), out.string(),
+                                             "--speed", c.speed, "--pitch", c.pitch, "--region",
+                                             fmt::format("{}", start), fmt::format("{}", end)});
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        auto got = decode_path(out);
+        ASSERT_TRUE(got.ok());
+
+        // The same steps in this process, from the whole decode.
+        auto channel = make_command_channel();
+        auto shared = std::make_shared<SharedPlayback>();
+        StreamRenderer renderer(Scheduler(std::move(channel.source), shared), 48000, 2);
+        Transport t(std::move(channel.sink), shared);
+        t.install_file(cmd::LoadSingle{whole, Engine::for_single(whole, 48000)});
+        t.set_region(start, end);
+        t.seek(t.region_start());
+        t.set_speed(std::stod(c.speed));
+        t.set_pitch(std::stod(c.pitch));
+        t.set_loop_enabled(true);
+        t.set_loop_delay(0, 0);
+        t.toggle_play_pause();
+        const std::size_t frames = got.value().frames();
+        ASSERT_GT(frames, 48000u * 3);
+        std::vector<float> buffer(512 * 2);
+        for (std::size_t done = 0; done < frames; done += 512) {
+            renderer.fill_interleaved(buffer, 2);
+            for (std::size_t i = 0; i < std::min<std::size_t>(512, frames - done); ++i)
+                for (std::size_t ch = 0; ch < 2; ++ch)
+                    ASSERT_EQ(got.value().channels[ch][done + i], buffer[i * 2 + ch])
+                        << "channel " << ch << " frame " << done + i;
+        }
+    }
 }
 
 TEST_F(PelRender, HonoursTheDeviceFormatAndLength) {
