@@ -2,6 +2,8 @@
 # One measured open of a long file, by the app (over MPRIS) or by mpv, on the private desktop
 # that bench/long_open.sh sets up. Prints one line:
 #   first-sound SECONDS  playing-rss MIB  peak-rss MIB
+# ("pacat" instead of a process id plays raw noise with pacat: the delay of the sound server
+# and the recording themselves, which every figure includes)
 # first-sound: from the open request (OpenUri, or mpv's start) to the first block of the null
 #              sink's monitor that is not silence, read by parec with 10 ms of latency
 # playing-rss: VmRSS after playing for `settle` seconds from 40 s before the end
@@ -118,9 +120,27 @@ def mpv(path, seconds, settle):
     return first, figures
 
 
+def pacat(path):
+    # The measuring path's own delay: a raw stream straight to the sound server, no decoding.
+    sound = FirstSound()
+    time.sleep(0.5)
+    t0 = time.monotonic()
+    proc = subprocess.Popen(["pacat", "--latency-msec=10", "--format=s16le", "--rate=48000",
+                             "--channels=2", "--raw", path])
+    first = sound.wait(t0, 60)
+    sound.stop()
+    proc.kill()
+    proc.wait()
+    return first
+
+
 def main():
     kind, path, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
     settle = 8.0
+    if kind == "pacat":
+        first = pacat(path)
+        print(f"first-sound {'none' if first is None else f'{first:.3f}'} playing-rss 0 peak-rss 0")
+        return
     if kind == "mpv":
         first, (rss, hwm) = mpv(path, seconds, settle)
     else:

@@ -38,8 +38,18 @@ desktop_start
 trap desktop_stop EXIT
 export DESK
 
+# The floor every first-sound figure includes: raw noise played by pacat.
+ffmpeg -nostdin -v error -y -f lavfi -i "anoisesrc=amplitude=0.4:d=2" -ac 2 -ar 48000 -f s16le \
+    "$DESK/noise.raw"
+floor=""
+for _ in $(seq "$repeats"); do
+    floor+="$(/usr/bin/python3 "$here/bench/long_open.py" pacat "$DESK/noise.raw" 0 | awk '{ print $2 }')"$'\n'
+done
+
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
+printf 'The sound server and the recording alone (pacat, raw noise): %.2f s to first sound\n\n' \
+    "$(printf '%s' "$floor" | median)"
 printf '| file | player | open to first sound | resident while playing near the end | peak resident |\n'
 printf '|---|---|---|---|---|\n'
 for m in "${lengths[@]}"; do
