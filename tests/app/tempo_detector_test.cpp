@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pel/audio/decode.hpp>
+#include <pel/host/audio_host.hpp>
 #include <pel/host/tempo_detector.hpp>
 #include <pel/persist/defaults_json.hpp>
 
@@ -86,6 +87,23 @@ TEST(TempoDetector, DetectsOnceAndRecordsTheResultForTheFile) {
     EXPECT_TRUE(detector.detecting());
     ASSERT_TRUE(finish(detector, store));
     EXPECT_TRUE(detector.current() && detector.current()->bpm);
+}
+
+// A long file is not in memory: its tempo is found from the opening it reads back.
+TEST(TempoDetector, AStreamedFileIsDetectedFromItsDecode) {
+    TempDir dir;
+    const auto beat = dir / "clicks.wav";
+    ASSERT_TRUE(make(beat, clicks));
+    const pel::SharedStream stream = pel::open_streamed(beat, 1.0, 2000);
+    ASSERT_TRUE(stream) << "the 20 s file must stream from 1 s on";
+    PracticeStore store(pel::Defaults::open(dir / "practice.json"));
+    TempoDetector detector;
+    detector.start(beat, nullptr, stream, store);
+    EXPECT_TRUE(detector.detecting());
+    ASSERT_TRUE(finish(detector, store));
+    ASSERT_TRUE(detector.current() && detector.current()->bpm);
+    EXPECT_NEAR(*detector.current()->bpm, 120.0, 1.0);
+    EXPECT_EQ(store.tempo(beat), detector.current());
 }
 
 TEST(TempoDetector, AFileLeftBeforeItsDetectionEndsIsNeverRecorded) {

@@ -127,7 +127,7 @@ void finish_load(AppState& state, AudioHost& audio, Persistence& persistence, Lo
     persistence::apply_settings(audio.transport(), state.speed_step, state.pitch_unit,
                                 saved.value_or(FileSettings{}), state.restore_on_load);
 
-    audio.tempo().start(loaded.path, loaded.audio, persistence.practice);
+    audio.tempo().start(loaded.path, loaded.audio, loaded.stream, persistence.practice);
     sections::restore(state.sections, persistence.practice, loaded.path);
     practice_tools::restore(state.practice_tools, audio.transport(), persistence.practice,
                             loaded.path, state.restore_on_load);

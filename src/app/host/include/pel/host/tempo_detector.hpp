@@ -4,6 +4,7 @@
 // [ui thread]
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stop_token>
 
@@ -12,6 +13,8 @@
 #include <pel/persist/practice_store.hpp>
 
 namespace pel {
+
+struct StreamedFile;
 
 class TempoDetector {
   public:
@@ -25,6 +28,11 @@ class TempoDetector {
     /// detecting it on `audio`. A detection still running for an earlier file is stopped and
     /// its result never recorded.
     void start(const std::filesystem::path& path, SharedAudio audio, const PracticeStore& store);
+    /// The same for a file in memory (`audio`) or streamed (`stream`, read back from its decode:
+    /// the first `streamed_seconds` of it, enough to hear a steady beat).
+    void start(const std::filesystem::path& path, SharedAudio audio,
+               std::shared_ptr<StreamedFile> stream, const PracticeStore& store);
+    static constexpr double streamed_seconds = 120.0;
     /// Once per frame: records a finished detection in `store` and makes it `current`.
     /// Returns whether `current` changed.
     bool poll(PracticeStore& store);
