@@ -346,7 +346,7 @@ TEST(WindowKeeper, LoadsTheWantedPagesExactlyAndEvictsTheFurthest) {
     EXPECT_EQ(settle(1.5 * pf, 5.2 * pf, 7.0 * pf), (std::vector<std::size_t>{1, 2, 5, 6}));
 }
 
-// What the issue asks of long files: a region near the end of a real file, played through a
+// What long files must keep: a region near the end of a real file, played through a
 // window much smaller than the file while it is still being decoded, sounds sample for sample
 // like the same region of the whole decode.
 struct LongFormat {
