@@ -26,41 +26,61 @@ namespace pel::ui::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Where `text` was drawn: the centre of its glyph run, searched in every atlas font. Text is
-// found by the atlas coordinates of its glyph quads, four vertices per visible glyph.
-inline std::optional<ImVec2> find_text(const ImDrawData* data, const std::string& text,
-                                       int nth = 1) {
+// Where the glyph run of `code_points` in `font` was drawn, counting matches down in `nth`
+// (which carries on across calls) to the one wanted. Text is found by the atlas coordinates of
+// its glyph quads, four vertices per visible glyph.
+inline std::optional<ImVec2> find_glyph_run(const ImDrawData* data,
+                                            const std::vector<unsigned>& code_points,
+                                            ImFont* font, int& nth) {
+    std::vector<ImVec2> uvs;
+    for (unsigned c : code_points) {
+        const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
+        if (!g) return std::nullopt;
+        uvs.push_back({g->U0, g->V0});
+    }
+    if (uvs.empty()) return std::nullopt;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+        for (int i = 0; i + 4 * static_cast<int>(uvs.size()) <= v.Size; ++i) {
+            bool match = true;
+            for (std::size_t k = 0; k < uvs.size() && match; ++k) {
+                const ImDrawVert& q = v[i + 4 * static_cast<int>(k)];
+                match = q.uv.x == uvs[k].x && q.uv.y == uvs[k].y;
+            }
+            if (!match || --nth > 0) continue;
+            const ImVec2 first = v[i].pos;
+            const ImVec2 last = v[i + 4 * static_cast<int>(uvs.size()) - 2].pos;
+            return ImVec2{(first.x + last.x) / 2, (first.y + last.y) / 2};
+        }
+    }
+    return std::nullopt;
+}
+
+// The visible characters of `text`: spaces draw no glyph.
+inline std::vector<unsigned> glyph_code_points(const std::string& text) {
     std::vector<unsigned> code_points;
     for (const char* s = text.c_str(); *s;) {
         unsigned c = 0;
         s += ImTextCharFromUtf8(&c, s, nullptr);
         if (c != ' ') code_points.push_back(c);
     }
-    for (const theme::FontSpec& spec : theme::atlas_fonts()) {
-        ImFont* font = theme::font(spec.family, spec.size);
-        std::vector<ImVec2> uvs;
-        for (unsigned c : code_points) {
-            const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
-            if (!g) break;
-            uvs.push_back({g->U0, g->V0});
-        }
-        if (uvs.size() != code_points.size() || uvs.empty()) continue;
-        for (int l = 0; l < data->CmdListsCount; ++l) {
-            const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
-            for (int i = 0; i + 4 * static_cast<int>(uvs.size()) <= v.Size; ++i) {
-                bool match = true;
-                for (std::size_t k = 0; k < uvs.size() && match; ++k) {
-                    const ImDrawVert& q = v[i + 4 * static_cast<int>(k)];
-                    match = q.uv.x == uvs[k].x && q.uv.y == uvs[k].y;
-                }
-                if (!match || --nth > 0) continue;
-                const ImVec2 first = v[i].pos;
-                const ImVec2 last = v[i + 4 * static_cast<int>(uvs.size()) - 2].pos;
-                return ImVec2{(first.x + last.x) / 2, (first.y + last.y) / 2};
-            }
-        }
-    }
+    return code_points;
+}
+
+// Where `text` was drawn: the centre of its glyph run, searched in every atlas font.
+inline std::optional<ImVec2> find_text(const ImDrawData* data, const std::string& text,
+                                       int nth = 1) {
+    const std::vector<unsigned> code_points = glyph_code_points(text);
+    for (const theme::FontSpec& spec : theme::atlas_fonts())
+        if (auto at = find_glyph_run(data, code_points, theme::font(spec.family, spec.size), nth))
+            return at;
     return std::nullopt;
+}
+
+// Where `text` was drawn in one font only.
+inline std::optional<ImVec2> find_text_in(const ImDrawData* data, const std::string& text,
+                                          ImFont* font, int nth = 1) {
+    return find_glyph_run(data, glyph_code_points(text), font, nth);
 }
 
 // The bounds of every vertex of one colour in a draw list.

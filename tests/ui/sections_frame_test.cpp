@@ -51,31 +51,7 @@ void ready(AppRig& rig, const fs::path& file) {
 // in the card's fields (body) and as times (monospace).
 std::optional<ImVec2> text_in_font(const ImDrawData* data, const std::string& text,
                                    theme::TextStyle style, int nth = 1) {
-    ImFont* font = theme::font(style);
-    std::vector<ImVec2> uvs;
-    for (const char* s = text.c_str(); *s;) {
-        unsigned c = 0;
-        s += ImTextCharFromUtf8(&c, s, nullptr);
-        if (c == ' ') continue;
-        const ImFontGlyph* g = font->FindGlyphNoFallback(static_cast<ImWchar>(c));
-        if (!g) return std::nullopt;
-        uvs.push_back({g->U0, g->V0});
-    }
-    for (int l = 0; l < data->CmdListsCount; ++l) {
-        const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
-        for (int i = 0; i + 4 * static_cast<int>(uvs.size()) <= v.Size; ++i) {
-            bool match = true;
-            for (std::size_t k = 0; k < uvs.size() && match; ++k) {
-                const ImDrawVert& q = v[i + 4 * static_cast<int>(k)];
-                match = q.uv.x == uvs[k].x && q.uv.y == uvs[k].y;
-            }
-            if (!match || --nth > 0) continue;
-            const ImVec2 first = v[i].pos;
-            const ImVec2 last = v[i + 4 * static_cast<int>(uvs.size()) - 2].pos;
-            return ImVec2{(first.x + last.x) / 2, (first.y + last.y) / 2};
-        }
-    }
-    return std::nullopt;
+    return test::find_text_in(data, text, theme::font(style), nth);
 }
 
 ImVec2 shown(AppRig& rig, const std::string& text, theme::TextStyle style, int nth = 1) {
