@@ -100,3 +100,19 @@ desktop_stop() {
     wait "$PULSE_PID" "$XVFB_PID" ${BUS_PID:+"$BUS_PID"} 2>/dev/null
     rm -rf "$DESK"
 }
+
+# For the screenshot scripts: `app` and `out` (created) set, the desktop started and stopped
+# on exit. `shot NAME` saves the window as out/NAME.
+screenshots_start() { # build-folder out-folder
+    app="$here/$1/pellorin"
+    [ -x "$app" ] || { echo "no $app" >&2; exit 1; }
+    out=$(realpath -m "$2")
+    mkdir -p "$out"
+    desktop_start
+    trap desktop_stop EXIT
+}
+
+shot() { # name
+    import -window "$WIN" "$out/$1"
+    echo "$out/$1"
+}

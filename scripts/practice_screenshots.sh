@@ -9,14 +9,8 @@
 # Usage: bash scripts/practice_screenshots.sh [build-folder] [out-folder]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-out=$(realpath -m "${2:-$here/docs/screenshots}")
-app="$here/$build/pellorin"
-[ -x "$app" ] || { echo "no $app" >&2; exit 1; }
-mkdir -p "$out"
 . "$here/scripts/desktop.sh"
-desktop_start
-trap desktop_stop EXIT
+screenshots_start "${1:-build}" "${2:-$here/docs/screenshots}"
 
 track="$HOME/Music/Steely Dan - Kid Charlemagne (isolated guitar solo, Larry Carlton, 1976 session) slowed practice copy.mp3"
 desktop_make_mp3 "$track" 75
@@ -32,11 +26,6 @@ record = {"regionStart": 48.25, "regionEnd": 62.5, "speed": 85.0, "speedStep": 5
 text = json.dumps(record, separators=(",", ":")).encode()
 json.dump({"settings." + sys.argv[1]: list(text)}, open(sys.argv[2], "w"))
 PY
-
-shot() { # name
-    import -window "$WIN" "$out/$1"
-    echo "$out/$1"
-}
 
 practice() { # theme
     printf '{"themePreference":"%s"}' "$1" >"$XDG_CONFIG_HOME/pellorin/ui_settings.json"

@@ -6,14 +6,8 @@
 # Usage: bash scripts/screenshots.sh [build-folder] [out-folder]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-out=$(realpath -m "${2:-$here/docs/screenshots}")
-app="$here/$build/pellorin"
-[ -x "$app" ] || { echo "no $app" >&2; exit 1; }
-mkdir -p "$out"
 . "$here/scripts/desktop.sh"
-desktop_start
-trap desktop_stop EXIT
+screenshots_start "${1:-build}" "${2:-$here/docs/screenshots}"
 
 track="$HOME/Music/Etude in A minor.mp3"
 desktop_make_mp3 "$track" 185
@@ -36,11 +30,6 @@ practice() { # theme
     done
     desktop_mouse_away
 }
-shot() { # name
-    import -window "$WIN" "$out/$1"
-    echo "$out/$1"
-}
-
 practice light
 shot app-practice-light.png
 xdotool mousemove --window "$WIN" "${GEAR_X:-1172}" "${GEAR_Y:-21}" click 1

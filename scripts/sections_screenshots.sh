@@ -6,14 +6,8 @@
 # Usage: bash scripts/sections_screenshots.sh [build-folder] [out-folder]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-out=$(realpath -m "${2:-$here/docs/screenshots}")
-app="$here/$build/pellorin"
-[ -x "$app" ] || { echo "no $app" >&2; exit 1; }
-mkdir -p "$out"
 . "$here/scripts/desktop.sh"
-desktop_start
-trap desktop_stop EXIT
+screenshots_start "${1:-build}" "${2:-$here/docs/screenshots}"
 
 track="$HOME/Music/Etude in four sections.mp3"
 desktop_make_mp3 "$track" 75
@@ -35,11 +29,6 @@ practice = {"markers": [{"position": 18.5, "name": "Verse"},
                       {"name": "Solo ending", "start": 62.0, "end": 72.75}]}
 json.dump({"practice." + track: practice}, open(folder + "/practice.json", "w"))
 PY
-
-shot() { # name
-    import -window "$WIN" "$out/$1"
-    echo "$out/$1"
-}
 
 for theme in light dark; do
     printf '{"themePreference":"%s"}' "$theme" >"$XDG_CONFIG_HOME/pellorin/ui_settings.json"

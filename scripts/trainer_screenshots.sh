@@ -7,14 +7,8 @@
 # Usage: bash scripts/trainer_screenshots.sh [build-folder] [out-folder]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-out=$(realpath -m "${2:-$here/docs/screenshots}")
-app="$here/$build/pellorin"
-[ -x "$app" ] || { echo "no $app" >&2; exit 1; }
-mkdir -p "$out"
 . "$here/scripts/desktop.sh"
-desktop_start
-trap desktop_stop EXIT
+screenshots_start "${1:-build}" "${2:-$here/docs/screenshots}"
 
 track="$HOME/Music/groove at 120.wav"
 # Kick on the beat, a hat on the off-beat, over a low tone: a steady beat to detect.
@@ -39,11 +33,6 @@ practice = {"markers": [], "loops": [],
             "countIn": {"enabled": True, "beats": 4, "bpm": 118.0}}
 json.dump({"practice." + track: practice}, open(folder + "/practice.json", "w"))
 PY
-
-shot() { # name
-    import -window "$WIN" "$out/$1"
-    echo "$out/$1"
-}
 
 cards() { # theme
     printf '{"themePreference":"%s"}' "$1" >"$XDG_CONFIG_HOME/pellorin/ui_settings.json"

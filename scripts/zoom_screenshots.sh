@@ -6,22 +6,11 @@
 # Usage: bash scripts/zoom_screenshots.sh [build-folder] [out-folder]
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-out=$(realpath -m "${2:-$here/docs/screenshots}")
-app="$here/$build/pellorin"
-[ -x "$app" ] || { echo "no $app" >&2; exit 1; }
-mkdir -p "$out"
 . "$here/scripts/desktop.sh"
-desktop_start
-trap desktop_stop EXIT
+screenshots_start "${1:-build}" "${2:-$here/docs/screenshots}"
 
 track="$HOME/Music/etude.mp3"
 desktop_make_mp3 "$track" 75
-
-shot() { # name
-    import -window "$WIN" "$out/$1"
-    echo "$out/$1"
-}
 
 # x, y: a point on the strip (the first card, below the view buttons).
 x=420 y=${ZOOM_STRIP_Y:-150}
