@@ -282,13 +282,8 @@ StripImage draw_columns(const Columns& c, std::int64_t first, int width, float s
     return img;
 }
 
-ColumnPicture::~ColumnPicture() { release(); }
-
-ColumnPicture::ColumnPicture(ColumnPicture&& other) noexcept { *this = std::move(other); }
-
 ColumnPicture& ColumnPicture::operator=(ColumnPicture&& other) noexcept {
     if (this == &other) return *this;
-    release();
     serial_ = other.serial_;
     first_ = other.first_;
     width_ = other.width_;
@@ -296,22 +291,13 @@ ColumnPicture& ColumnPicture::operator=(ColumnPicture&& other) noexcept {
     built_ = std::exchange(other.built_, false);
     image_ = std::move(other.image_);
     rebuilds_ = other.rebuilds_;
-    store_ = std::exchange(other.store_, nullptr);
-    texture_ = std::exchange(other.texture_, nullptr);
+    texture_ = std::move(other.texture_);
     return *this;
-}
-
-void ColumnPicture::release() {
-    if (store_ && texture_) store_->release(texture_);
-    texture_ = nullptr;
-    store_ = nullptr;
 }
 
 ImTextureID ColumnPicture::texture(const Columns& c, std::int64_t first, int width, float scale) {
     const bool same = built_ && c.serial == serial_ && first == first_ && width == width_ &&
                       scale == scale_;
-    TextureStore* store = texture_store();
-    if (same && store == store_) return texture_;
     if (!same) {
         serial_ = c.serial;
         first_ = first;
@@ -321,15 +307,7 @@ ImTextureID ColumnPicture::texture(const Columns& c, std::int64_t first, int wid
         built_ = true;
         ++rebuilds_;
     }
-    if (store != store_) release();
-    store_ = store;
-    if (store_) {
-        std::vector<std::uint8_t> rgba(image_.alpha.size() * 4, 255);
-        for (std::size_t i = 0; i < image_.alpha.size(); ++i)
-            rgba[4 * i + 3] = image_.alpha[i];
-        texture_ = store_->replace(texture_, image_.width, image_.height, rgba.data());
-    }
-    return texture_;
+    return texture_.show(image_, !same);
 }
 
 } // namespace pel::ui::waveform

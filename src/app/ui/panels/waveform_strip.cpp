@@ -49,13 +49,36 @@ StripImage draw_bars(std::span<const float> peaks, const View& v, float scale) {
     return img;
 }
 
-Strip::~Strip() { release(); }
+StripTexture& StripTexture::operator=(StripTexture&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    store_ = std::exchange(other.store_, nullptr);
+    texture_ = std::exchange(other.texture_, nullptr);
+    return *this;
+}
 
-Strip::Strip(Strip&& other) noexcept { *this = std::move(other); }
+void StripTexture::release() {
+    if (store_ && texture_) store_->release(texture_);
+    texture_ = nullptr;
+    store_ = nullptr;
+}
+
+ImTextureID StripTexture::show(const StripImage& image, bool changed) {
+    TextureStore* store = texture_store();
+    if (!changed && store == store_) return texture_;
+    if (store != store_) release();
+    store_ = store;
+    if (store_) {
+        std::vector<std::uint8_t> rgba(image.alpha.size() * 4, 255);
+        for (std::size_t i = 0; i < image.alpha.size(); ++i)
+            rgba[4 * i + 3] = image.alpha[i];
+        texture_ = store_->replace(texture_, image.width, image.height, rgba.data());
+    }
+    return texture_;
+}
 
 Strip& Strip::operator=(Strip&& other) noexcept {
     if (this == &other) return *this;
-    release();
     peaks_ = std::move(other.peaks_);
     zoom_ = other.zoom_;
     view_start_ = other.view_start_;
@@ -65,23 +88,14 @@ Strip& Strip::operator=(Strip&& other) noexcept {
     image_ = std::move(other.image_);
     rebuilds_ = other.rebuilds_;
     bars_ = other.bars_;
-    store_ = std::exchange(other.store_, nullptr);
-    texture_ = std::exchange(other.texture_, nullptr);
+    texture_ = std::move(other.texture_);
     return *this;
-}
-
-void Strip::release() {
-    if (store_ && texture_) store_->release(texture_);
-    texture_ = nullptr;
-    store_ = nullptr;
 }
 
 ImTextureID Strip::texture(std::span<const float> peaks, const View& v, float scale) {
     const bool same = built_ && v.zoom == zoom_ && v.view_start == view_start_ &&
                       v.width == width_ && scale == scale_ &&
                       std::equal(peaks.begin(), peaks.end(), peaks_.begin(), peaks_.end());
-    TextureStore* store = texture_store();
-    if (same && store == store_) return texture_;
     if (!same) {
         peaks_.assign(peaks.begin(), peaks.end());
         zoom_ = v.zoom;
@@ -95,15 +109,7 @@ ImTextureID Strip::texture(std::span<const float> peaks, const View& v, float sc
         built_ = true;
         ++rebuilds_;
     }
-    if (store != store_) release();
-    store_ = store;
-    if (store_) {
-        std::vector<std::uint8_t> rgba(image_.alpha.size() * 4, 255);
-        for (std::size_t i = 0; i < image_.alpha.size(); ++i)
-            rgba[4 * i + 3] = image_.alpha[i];
-        texture_ = store_->replace(texture_, image_.width, image_.height, rgba.data());
-    }
-    return texture_;
+    return texture_.show(image_, !same);
 }
 
 } // namespace pel::ui::waveform

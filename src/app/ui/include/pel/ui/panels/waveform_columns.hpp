@@ -113,8 +113,7 @@ StripImage draw_columns(const Columns& c, std::int64_t first, int width, float s
 class ColumnPicture {
   public:
     ColumnPicture() = default;
-    ~ColumnPicture();
-    ColumnPicture(ColumnPicture&& other) noexcept;
+    ColumnPicture(ColumnPicture&& other) noexcept { *this = std::move(other); }
     ColumnPicture& operator=(ColumnPicture&& other) noexcept;
     ColumnPicture(const ColumnPicture&) = delete;
     ColumnPicture& operator=(const ColumnPicture&) = delete;
@@ -125,8 +124,6 @@ class ColumnPicture {
     int rebuilds() const { return rebuilds_; }
 
   private:
-    void release();
-
     std::uint64_t serial_ = 0;
     std::int64_t first_ = 0;
     int width_ = 0;
@@ -134,8 +131,7 @@ class ColumnPicture {
     bool built_ = false;
     StripImage image_;
     int rebuilds_ = 0;
-    TextureStore* store_ = nullptr;
-    ImTextureID texture_ = nullptr;
+    StripTexture texture_;
 };
 
 } // namespace pel::ui::waveform

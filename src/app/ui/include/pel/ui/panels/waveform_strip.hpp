@@ -9,6 +9,7 @@
 #include <pel/ui/kit/textures.hpp>
 #include <pel/ui/panels/waveform_view.hpp>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace pel::ui::waveform {
@@ -24,6 +25,28 @@ struct StripImage {
     }
 };
 
+// A strip picture as a texture of the store in use: uploaded again only when the picture or
+// the store changed. Owns the texture.
+class StripTexture {
+  public:
+    StripTexture() = default;
+    ~StripTexture() { release(); }
+    StripTexture(StripTexture&& other) noexcept { *this = std::move(other); }
+    StripTexture& operator=(StripTexture&& other) noexcept;
+    StripTexture(const StripTexture&) = delete;
+    StripTexture& operator=(const StripTexture&) = delete;
+
+    // `image` in white, its coverage as alpha; `changed` when it differs from the last one
+    // shown. Null while no texture store is set.
+    ImTextureID show(const StripImage& image, bool changed);
+
+  private:
+    void release();
+
+    TextureStore* store_ = nullptr;
+    ImTextureID texture_ = nullptr;
+};
+
 // The visible bars of `peaks` in view `v` (its `left` is ignored), `scale` pixels per point,
 // placed and sized as a one-point line at each bar's x.
 StripImage draw_bars(std::span<const float> peaks, const View& v, float scale);
@@ -31,8 +54,7 @@ StripImage draw_bars(std::span<const float> peaks, const View& v, float scale);
 class Strip {
   public:
     Strip() = default;
-    ~Strip();
-    Strip(Strip&& other) noexcept;
+    Strip(Strip&& other) noexcept { *this = std::move(other); }
     Strip& operator=(Strip&& other) noexcept;
     Strip(const Strip&) = delete;
     Strip& operator=(const Strip&) = delete;
@@ -47,8 +69,6 @@ class Strip {
     double width() const { return width_; } // points, as of the last call
 
   private:
-    void release();
-
     std::vector<float> peaks_;
     double zoom_ = 0.0, view_start_ = 0.0, width_ = 0.0;
     float scale_ = 0.0f;
@@ -56,8 +76,7 @@ class Strip {
     StripImage image_;
     int rebuilds_ = 0;
     int bars_ = 0;
-    TextureStore* store_ = nullptr;
-    ImTextureID texture_ = nullptr;
+    StripTexture texture_;
 };
 
 } // namespace pel::ui::waveform
