@@ -341,6 +341,28 @@ RunResult Desktop::xdotool(const std::vector<std::string>& args) {
     return run(argv, env_);
 }
 
+bool Desktop::open_by_dialog(const fs::path& file) {
+    xdotool({"key", "--clearmodifiers", "ctrl+o"});
+    std::this_thread::sleep_for(60ms);
+    std::string dialog;
+    const bool shown = wait_for(
+        [&] {
+            const auto r = xdotool({"search", "--onlyvisible", "--name", "^Open audio file$"});
+            if (r.exit_code == 0 && !r.out.empty()) dialog = r.out.substr(0, r.out.find('\n'));
+            return !dialog.empty();
+        },
+        20s);
+    if (!shown) return false;
+    std::this_thread::sleep_for(500ms);
+    xdotool({"windowfocus", "--sync", dialog});
+    xdotool({"key", "ctrl+l"});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"type", "--delay", "5", file.string()});
+    std::this_thread::sleep_for(300ms);
+    xdotool({"key", "Return"});
+    return true;
+}
+
 bool Desktop::screenshot(const fs::path& png, const std::string& window) {
     return run({"import", "-window", window.empty() ? "root" : window, png.string()}, env_).exit_code == 0;
 }

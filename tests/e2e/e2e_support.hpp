@@ -82,6 +82,9 @@ public:
                                            const std::string& other_than = {});
     /// xdotool with this desktop's DISPLAY.
     RunResult xdotool(const std::vector<std::string>& args);
+    /// Opens `file` through the app's real file dialog: Ctrl+O in the focused window, then the
+    /// dialog's location entry, the path and Enter. False when no dialog came up.
+    bool open_by_dialog(const fs::path& file);
     /// Saves one window (or the whole screen when `window` is empty) as a PNG.
     bool screenshot(const fs::path& png, const std::string& window = {});
     /// Screenshot of `window` named `name`; copied into $PEL_SCREENSHOT_DIR when that is set,

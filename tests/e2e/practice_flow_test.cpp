@@ -85,23 +85,7 @@ TEST(EndToEnd, PracticeSessionAndItsRestore) {
         desk.keep_screenshot(*window, "session-empty.png");
 
         // The real file dialog: Ctrl+O, then the location entry, the path and Enter.
-        press(desk, "ctrl+o");
-        std::string dialog;
-        ASSERT_TRUE(wait_for(
-            [&] {
-                const auto r = desk.xdotool({"search", "--onlyvisible", "--name", "^Open audio file$"});
-                if (r.exit_code == 0 && !r.out.empty()) dialog = r.out.substr(0, r.out.find('\n'));
-                return !dialog.empty();
-            },
-            20s))
-            << "no file dialog";
-        std::this_thread::sleep_for(500ms);
-        desk.xdotool({"windowfocus", "--sync", dialog});
-        desk.xdotool({"key", "ctrl+l"});
-        std::this_thread::sleep_for(300ms);
-        desk.xdotool({"type", "--delay", "5", track.string()});
-        std::this_thread::sleep_for(300ms);
-        desk.xdotool({"key", "Return"});
+        ASSERT_TRUE(desk.open_by_dialog(track)) << "no file dialog";
         ASSERT_TRUE(wait_for(
             [&] {
                 return desk.xdotool({"search", "--onlyvisible", "--name", "^Open audio file$"}).exit_code != 0;
